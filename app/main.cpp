@@ -1,0 +1,13 @@
+#include "app/startup.h"
+#include "ui/tfwunsch.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    reserveMainThreadStack();
+    QApplication app(argc, argv);
+    Tfwunsch fwunsch;
+    fwunsch.show();
+    return app.exec();
+}

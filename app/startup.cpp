@@ -1,0 +1,22 @@
+#include "app/startup.h"
+
+#include <algorithm>
+
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
+
+void reserveMainThreadStack()
+{
+#if defined(__unix__)
+    // The kernel checks the soft limit each time the main stack grows, so raising it now is enough.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || limit.rlim_cur >= mainThreadStackBytes)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY
+        ? mainThreadStackBytes
+        : std::min<rlim_t>(mainThreadStackBytes, limit.rlim_max);
+    setrlimit(RLIMIT_STACK, &limit);
+#endif
+}

@@ -1,0 +1,20 @@
+#include "ui/tfwunsch.h"
+
+// A recursion without a termination condition: the wish for one more wish. It only ends when
+// the stack is full.
+void Tfwunsch::bwunsch1Click()
+{
+    if (stackFull_)
+        return;
+    const auto Wunsch1 = [this](const auto &Wunsch1) -> void {
+        const ActiveCall call(activeWunsch1_);
+        appendLine(u" der Wunsch in Erfüllung geht, dass ...");
+        Pause(500);
+        if (mayDescend())
+            Wunsch1(Wunsch1);
+    };
+    appendLine(u"Mein Wunsch ist, dass ...");
+    if (mayDescend())
+        Wunsch1(Wunsch1);
+    finishRun();
+}

@@ -1,0 +1,23 @@
+#include "ui/tfwunsch.h"
+
+// A recursion that ends: one line for each birthday from 18 to 89, then the last wish at 90.
+void Tfwunsch::bwunsch2Click()
+{
+    if (stackFull_)
+        return;
+    const auto Wunsch2 = [this](const auto &Wunsch2, qint32 Alter) -> void {
+        const ActiveCall call(activeWunsch2_);
+        if (Alter < 90) {
+            appendLine(QStringLiteral("(%1) der Wunsch in Erfüllung geht, dass ...").arg(Alter));
+            Pause(100);
+            if (mayDescend())
+                Wunsch2(Wunsch2, Alter + 1);
+        } else {
+            appendLine(u" ich das Himmelsreich erwerbe.");
+        }
+    };
+    appendLine(u"Mein Wunsch ist, dass ...");
+    if (mayDescend())
+        Wunsch2(Wunsch2, 18);
+    finishRun();
+}

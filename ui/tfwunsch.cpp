@@ -1,0 +1,63 @@
+#include "ui/tfwunsch.h"
+
+#include "app/startup.h"
+#include "demo/ticks.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QStyle>
+
+Tfwunsch::Tfwunsch(QWidget *parent)
+    : Tfwunsch(systemTicks(), StackGuard::forThisThread(mainThreadStackBytes), parent)
+{
+}
+
+Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
+    : QWidget(parent), ticks_(ticks), stack_(stack)
+{
+    ui.setupUi(this);
+    move(385, 138);
+    ui.Label1->adjustSize();
+    ui.BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/kalmirode.png").arg(size));
+    setWindowIcon(icon);
+
+    connect(ui.bwunsch1, &QPushButton::clicked, this, &Tfwunsch::bwunsch1Click);
+    connect(ui.bwunsch2, &QPushButton::clicked, this, &Tfwunsch::bwunsch2Click);
+    connect(ui.BitBtn1, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void Tfwunsch::closeEvent(QCloseEvent *event)
+{
+    // The window stays: the application ends once control is back in its main loop, so a
+    // running bounded wish finishes first and an endless one keeps going.
+    event->ignore();
+    QCoreApplication::exit(0);
+}
+
+void Tfwunsch::appendLine(QStringView line)
+{
+    ui.lbwunsch->addItem(line.toString());
+}
+
+bool Tfwunsch::mayDescend()
+{
+    if (stackFull_)
+        return false;
+    if (stack_.hasRoom())
+        return true;
+    stackFull_ = true;
+    const QString calls = QLocale(QLocale::German).toString(activeWunsch1_ + activeWunsch2_);
+    appendLine(tr("Der Stapelspeicher ist voll: nach %1 Aufrufen bricht die Rekursion ab.").arg(calls));
+    return false;
+}
+
+void Tfwunsch::finishRun()
+{
+    // Once the last active call has returned after a full stack, new runs may start again.
+    if (activeWunsch1_ == 0 && activeWunsch2_ == 0)
+        stackFull_ = false;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "demo/stackguard.h"
+#include "ui_fwunsch.h"
+
+#include <QStringView>
+#include <QWidget>
+
+class Ticks;
+
+// The program's one window: the tale, the two wish buttons, the list the wishes write into,
+// the help text and the close button. The wishes run inside the button handlers and pause
+// cooperatively, so further clicks nest new runs inside running ones.
+class Tfwunsch : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Tfwunsch(QWidget *parent = nullptr);
+    Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent = nullptr);
+
+    void bwunsch1Click();
+    void bwunsch2Click();
+    void Pause(qint32 ms);
+
+    Ui::fwunsch ui;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Counts one active call of a wish for as long as it lives.
+    class ActiveCall
+    {
+    public:
+        explicit ActiveCall(int &count) : count_(++count) { }
+        ~ActiveCall() { --count_; }
+        ActiveCall(const ActiveCall &) = delete;
+        ActiveCall &operator=(const ActiveCall &) = delete;
+
+    private:
+        int &count_;
+    };
+
+    void appendLine(QStringView line);
+    bool mayDescend();
+    void finishRun();
+
+    Ticks &ticks_;
+    StackGuard stack_;
+    int activeWunsch1_ = 0;
+    int activeWunsch2_ = 0;
+    bool stackFull_ = false;
+};
