@@ -6,7 +6,7 @@ void Tfwunsch::bwunsch1Click()
 {
     if (stackFull_)
         return;
-    const auto Wunsch1 = [this](const auto &Wunsch1) -> void {
+    const auto Wunsch1 = [this](const auto &Wunsch1) Q_NEVER_INLINE -> void {
         const ActiveCall call(activeWunsch1_);
         appendLine(u" der Wunsch in Erfüllung geht, dass ...");
         Pause(500);

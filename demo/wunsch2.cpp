@@ -5,7 +5,7 @@ void Tfwunsch::bwunsch2Click()
 {
     if (stackFull_)
         return;
-    const auto Wunsch2 = [this](const auto &Wunsch2, qint32 Alter) -> void {
+    const auto Wunsch2 = [this](const auto &Wunsch2, qint32 Alter) Q_NEVER_INLINE -> void {
         const ActiveCall call(activeWunsch2_);
         if (Alter < 90) {
             appendLine(QStringLiteral("(%1) der Wunsch in Erfüllung geht, dass ...").arg(Alter));

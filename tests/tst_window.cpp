@@ -1,0 +1,220 @@
+#include "tests/faketicks.h"
+#include "ui/tfwunsch.h"
+
+#include <QFontInfo>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+// The window as a pupil sees it: every control where it belongs, looking and behaving as it
+// should, at rest.
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        window = std::make_unique<Tfwunsch>(clock, StackGuard::forThisThread(16 << 20));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup() { window.reset(); }
+
+    void windowItself()
+    {
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kalmirode"));
+        QCOMPARE(window->objectName(), QStringLiteral("fwunsch"));
+        QCOMPARE(window->size(), QSize(713, 599));
+        QCOMPARE(window->pos(), QPoint(385, 138));
+        QVERIFY(window->minimumSize().width() < 713 && window->maximumSize().width() > 713);
+        const QIcon icon = window->windowIcon();
+        for (const int size : {16, 32, 48, 64, 128, 256})
+            QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+    }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixelSize"); // 0: the window's own font
+
+        QTest::newRow("title") << "Label1" << "QLabel" << QRect(13, 15, 489, 24)
+                               << "Die Kalmirode - Beispiele für rekursive Prozeduren " << 21;
+        QTest::newRow("tale") << "Memo1" << "QPlainTextEdit" << QRect(12, 45, 692, 275) << "" << 0;
+        QTest::newRow("endless wish button") << "bwunsch1" << "QPushButton" << QRect(15, 337, 163, 32)
+                                             << "Wunsch 1" << 19;
+        QTest::newRow("bounded wish button") << "bwunsch2" << "QPushButton" << QRect(199, 336, 157, 32)
+                                             << "Wunsch 2" << 19;
+        QTest::newRow("output list") << "lbwunsch" << "QListWidget" << QRect(17, 376, 336, 208) << "" << 0;
+        QTest::newRow("help text") << "Memo2" << "QPlainTextEdit" << QRect(377, 376, 239, 152) << "" << 0;
+        QTest::newRow("close button") << "BitBtn1" << "QPushButton" << QRect(386, 543, 122, 35)
+                                      << "&Close" << 19;
+    }
+
+    void controls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, className);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(int, pixelSize);
+
+        auto *control = window->findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
+        QVERIFY(control);
+        QCOMPARE(control->metaObject()->className(), className.toLatin1());
+        QVERIFY(control->isVisible());
+        QVERIFY(control->isEnabled());
+
+        if (auto *label = qobject_cast<QLabel *>(control)) {
+            // The label sizes itself to its caption; the table's box is its size in Arial on the
+            // designer's screen, so an Arial-metric font lands within a few pixels of it.
+            QCOMPARE(label->pos(), geometry.topLeft());
+            QCOMPARE(label->size(), label->sizeHint());
+            QVERIFY2(qAbs(label->width() - geometry.width()) <= 15, qPrintable(QString::number(label->width())));
+            QVERIFY2(qAbs(label->height() - geometry.height()) <= 1, qPrintable(QString::number(label->height())));
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+            QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+        } else {
+            QCOMPARE(control->geometry(), geometry);
+        }
+        if (auto *button = qobject_cast<QPushButton *>(control))
+            QCOMPARE(button->text(), text);
+
+        if (pixelSize) {
+            QCOMPARE(control->font().family(), QStringLiteral("Arial"));
+            QCOMPARE(control->font().pixelSize(), pixelSize);
+            // Arial itself or a font with its metrics, never a stand-in of another width.
+            const QString resolved = QFontInfo(control->font()).family();
+            QVERIFY2(resolved == "Arial" || resolved == "Liberation Sans", qPrintable(resolved));
+        } else {
+            QCOMPARE(control->font(), window->font());
+        }
+    }
+
+    void stackingFollowsTheTable()
+    {
+        QStringList names;
+        for (auto *child : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            names << child->objectName();
+        QCOMPARE(names, QStringList({"Label1", "Memo1", "bwunsch1", "bwunsch2", "lbwunsch", "Memo2", "BitBtn1"}));
+    }
+
+    void texts()
+    {
+        const QStringList tale = window->ui.Memo1->toPlainText().split('\n');
+        QCOMPARE(tale.size(), 17);
+        QVERIFY(tale.first().startsWith("In den alten Zeiten wo das Wünschen noch geholfen hat,"));
+        QCOMPARE(tale.last(), QStringLiteral("sich, was er wünschen soll ..."));
+        QCOMPARE(window->ui.Memo1->toPlainText().count("Ich wollte, ich hätte noch einen Wunsch frei."), 2);
+
+        QCOMPARE(window->ui.Memo2->toPlainText().split('\n'),
+                 QStringList({"Bei Problemen mit dem Programmablauf:", "", "Start aus der LAZARUS-IDE:",
+                              "Zurückkehren in die LAZARUS-IDE", "roten Halt-Button anklicken", "",
+                              "Start als EXE-Datei:", "im TASK-Manager das Programm", "beenden"}));
+
+        QCOMPARE(window->ui.lbwunsch->count(), 0);
+        QCOMPARE(window->ui.lbwunsch->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(!window->ui.lbwunsch->isSortingEnabled());
+        QVERIFY(!window->ui.BitBtn1->icon().isNull());
+    }
+
+    void memosWrapWithoutScrollBars_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("tale") << "Memo1";
+        QTest::newRow("help text") << "Memo2";
+    }
+
+    void memosWrapWithoutScrollBars()
+    {
+        QFETCH(QString, name);
+        auto *memo = window->findChild<QPlainTextEdit *>(name);
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(memo->tabChangesFocus());
+    }
+
+    void tabOrder()
+    {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->ui.Memo1->setFocus();
+        QStringList visited{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(visited, QStringList({"Memo1", "bwunsch1", "bwunsch2", "lbwunsch", "Memo2", "BitBtn1", "Memo1"}));
+    }
+
+    void typing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("takesText");
+        QTest::newRow("tale refuses editing") << "Memo1" << false;
+        QTest::newRow("help text takes notes") << "Memo2" << true;
+    }
+
+    void typing()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, takesText);
+        auto *memo = window->findChild<QPlainTextEdit *>(name);
+        const QString before = memo->toPlainText();
+        memo->setFocus();
+        memo->moveCursor(QTextCursor::End);
+        QTest::keyClicks(memo, "Notiz");
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QCOMPARE(memo->toPlainText(), takesText ? before + "Noti" : before);
+    }
+
+    void resizingMovesNothing()
+    {
+        QList<QRect> before;
+        const auto controls = window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        for (auto *control : controls)
+            before << control->geometry();
+        window->resize(1200, 900);
+        window->showMaximized();
+        QTest::qWait(0);
+        window->resize(300, 200);
+        for (int i = 0; i < controls.size(); ++i)
+            QCOMPARE(controls[i]->geometry(), before[i]);
+    }
+
+    void closing_data()
+    {
+        QTest::addColumn<bool>("byButton");
+        QTest::newRow("close box") << false;
+        QTest::newRow("close button") << true;
+    }
+
+    // At rest a close request ends the main loop at once, with status 0; the window is neither
+    // hidden nor destroyed on the way.
+    void closing()
+    {
+        QFETCH(bool, byButton);
+        QTimer::singleShot(0, window.get(), [this, byButton] {
+            if (byButton)
+                window->ui.BitBtn1->click();
+            else
+                window->close();
+            QVERIFY(window->isVisible());
+        });
+        QTimer::singleShot(5000, window.get(), [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(window->isVisible());
+    }
+
+private:
+    FakeTicks clock;
+    std::unique_ptr<Tfwunsch> window;
+};
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"

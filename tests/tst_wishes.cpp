@@ -1,0 +1,245 @@
+#include "tests/faketicks.h"
+#include "ui/tfwunsch.h"
+
+#include <QLocale>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString opening = QStringLiteral("Mein Wunsch ist, dass ...");
+const QString continuation = QStringLiteral(" der Wunsch in Erfüllung geht, dass ...");
+const QString closing = QStringLiteral(" ich das Himmelsreich erwerbe.");
+
+QString stepLine(int age)
+{
+    return QStringLiteral("(%1) der Wunsch in Erfüllung geht, dass ...").arg(age);
+}
+
+QStringList boundedRun()
+{
+    QStringList lines{opening};
+    for (int age = 18; age < 90; ++age)
+        lines << stepLine(age);
+    return lines << closing;
+}
+
+QString stackFullLine(int calls)
+{
+    return QStringLiteral("Der Stapelspeicher ist voll: nach %1 Aufrufen bricht die Rekursion ab.")
+        .arg(QLocale(QLocale::German).toString(calls));
+}
+
+struct Line
+{
+    QString text;
+    quint32 time;
+    std::uintptr_t stack;
+};
+
+} // namespace
+
+// The two wishes on a fake clock: their lines, their order, their pacing, how runs nest inside
+// each other, and the clean end of the endless wish when its stack budget is spent.
+class WishesTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        window.reset();
+        lines.clear();
+        onLine = nullptr;
+    }
+
+    void boundedRun_data()
+    {
+        QTest::addColumn<quint32>("start");
+        QTest::newRow("clock far from wrapping") << 1000u;
+        QTest::newRow("clock wraps during the run") << 0xFFFFF000u;
+    }
+
+    void boundedRun()
+    {
+        QFETCH(quint32, start);
+        open(1 << 20, start);
+        window->ui.bwunsch2->click();
+
+        QCOMPARE(texts(), ::boundedRun());
+        // The first two lines come at once, every further one more than 100 ms after the last.
+        QCOMPARE(lines[1].time, lines[0].time);
+        for (qsizetype i = 2; i < lines.size(); ++i)
+            QCOMPARE(quint32(lines[i].time - lines[i - 1].time), 101u);
+    }
+
+    void twoRunsInARow()
+    {
+        open(1 << 20);
+        window->ui.bwunsch2->click();
+        window->ui.bwunsch2->click();
+        QCOMPARE(texts(), ::boundedRun() + ::boundedRun());
+    }
+
+    void secondClickNestsAWholeRun()
+    {
+        open(1 << 20);
+        onLine = [this](const Line &line) {
+            if (line.text == stepLine(30) && lines.size() == 14)
+                QMetaObject::invokeMethod(window->ui.bwunsch2, &QPushButton::click, Qt::QueuedConnection);
+        };
+        window->ui.bwunsch2->click();
+
+        const QStringList run = ::boundedRun();
+        QCOMPARE(texts(), run.mid(0, 14) + run + run.mid(14));
+    }
+
+    // Each age has its own call on the stack: at the closing line 72 more calls are active than
+    // at the first step line, each with a frame of the same size.
+    void boundedRecursionIsReal()
+    {
+        open(1 << 20);
+        window->ui.bwunsch2->click();
+        QCOMPARE(lines.size(), 74);
+        const std::uintptr_t frame = lines[1].stack - lines[2].stack;
+        QVERIFY2(frame >= 16, qPrintable(QString::number(frame)));
+        for (qsizetype i = 2; i < lines.size(); ++i)
+            QCOMPARE(lines[i - 1].stack - lines[i].stack, frame);
+    }
+
+    void closingDuringBoundedRunLetsItFinish()
+    {
+        open(1 << 20);
+        onLine = [this](const Line &line) {
+            if (line.text == stepLine(40))
+                QMetaObject::invokeMethod(window.get(), &QWidget::close, Qt::QueuedConnection);
+        };
+        QCOMPARE(runMainLoop([this] { window->ui.bwunsch2->click(); }), 0);
+        QCOMPARE(texts(), ::boundedRun());
+        QVERIFY(window->isVisible());
+    }
+
+    void endlessWishRunsUntilTheStackIsFull()
+    {
+        open(128 << 10);
+        window->ui.bwunsch1->click();
+
+        const qsizetype calls = lines.size() - 2;
+        QVERIFY2(calls > 100, qPrintable(QString::number(calls)));
+        QStringList expected{opening};
+        for (qsizetype i = 0; i < calls; ++i)
+            expected << continuation;
+        QCOMPARE(texts(), expected << stackFullLine(int(calls)));
+
+        QCOMPARE(lines[1].time, lines[0].time);
+        const std::uintptr_t frame = lines[1].stack - lines[2].stack;
+        QVERIFY2(frame >= 16, qPrintable(QString::number(frame)));
+        for (qsizetype i = 2; i <= calls; ++i) {
+            QCOMPARE(quint32(lines[i].time - lines[i - 1].time), 501u);
+            QCOMPARE(lines[i - 1].stack - lines[i].stack, frame);
+        }
+
+        // Every call has returned: the window works as before.
+        lines.clear();
+        window->ui.bwunsch2->click();
+        QCOMPARE(texts(), ::boundedRun());
+    }
+
+    void boundedRunInsideEndlessWish()
+    {
+        open(128 << 10);
+        onLine = [this](const Line &) {
+            if (lines.size() == 4)
+                QMetaObject::invokeMethod(window->ui.bwunsch2, &QPushButton::click, Qt::QueuedConnection);
+        };
+        window->ui.bwunsch1->click();
+
+        const QStringList all = texts();
+        QCOMPARE(all.mid(0, 4), QStringList({opening, continuation, continuation, continuation}));
+        QCOMPARE(all.mid(4, 74), ::boundedRun());
+        QCOMPARE(all.at(78), continuation);
+        // The endless wish goes on within the pass after the bounded run, without a new wait.
+        QCOMPARE(lines[78].time, lines[77].time);
+        QCOMPARE(quint32(lines[79].time - lines[78].time), 501u);
+        QCOMPARE(all.last(), stackFullLine(int(all.count(continuation))));
+    }
+
+    void secondEndlessWishTakesOver()
+    {
+        open(128 << 10);
+        onLine = [this](const Line &) {
+            if (lines.size() == 4)
+                QMetaObject::invokeMethod(window->ui.bwunsch1, &QPushButton::click, Qt::QueuedConnection);
+        };
+        window->ui.bwunsch1->click();
+
+        const QStringList all = texts();
+        QCOMPARE(all.mid(0, 5), QStringList({opening, continuation, continuation, continuation, opening}));
+        QCOMPARE(all.count(opening), 2);
+        // From here on every line comes from a new, deeper call of the second wish; the first
+        // one's three calls stay active below it and never write again.
+        for (qsizetype i = 6; i < lines.size() - 1; ++i) {
+            QCOMPARE(lines[i].text, continuation);
+            QVERIFY(lines[i].stack < lines[i - 1].stack);
+        }
+        QCOMPARE(all.last(), stackFullLine(int(all.count(continuation))));
+    }
+
+    // A close request during an endless wish changes nothing for the wish; once the full stack
+    // has ended it, the program ends.
+    void closingDuringEndlessWish()
+    {
+        open(128 << 10);
+        qsizetype linesAtClose = 0;
+        onLine = [&](const Line &) {
+            if (lines.size() == 6) {
+                linesAtClose = lines.size();
+                QMetaObject::invokeMethod(window.get(), &QWidget::close, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(window->ui.BitBtn1, &QPushButton::click, Qt::QueuedConnection);
+            }
+        };
+        QCOMPARE(runMainLoop([this] { window->ui.bwunsch1->click(); }), 0);
+        QVERIFY(lines.size() > linesAtClose + 100);
+        QVERIFY(lines.last().text.startsWith("Der Stapelspeicher ist voll"));
+        QVERIFY(window->isVisible());
+    }
+
+private:
+    void open(std::size_t stackBudget, quint32 start = 1000)
+    {
+        clock = std::make_unique<FakeTicks>(start);
+        window = std::make_unique<Tfwunsch>(*clock, StackGuard(currentStackAddress(), stackBudget, 64 << 10));
+        connect(window->ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex &, int first, int) {
+                    lines.append({window->ui.lbwunsch->item(first)->text(), clock->time, currentStackAddress()});
+                    if (onLine)
+                        onLine(lines.last());
+                });
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const Line &line : lines)
+            result << line.text;
+        return result;
+    }
+
+    // Runs the application's main loop as the program does, starting with `action`.
+    int runMainLoop(std::function<void()> action)
+    {
+        QTimer::singleShot(0, window.get(), action);
+        QTimer::singleShot(60000, window.get(), [] { QCoreApplication::exit(1); });
+        return QApplication::exec();
+    }
+
+    std::unique_ptr<FakeTicks> clock;
+    std::unique_ptr<Tfwunsch> window;
+    QList<Line> lines;
+    std::function<void(const Line &)> onLine;
+};
+
+QTEST_MAIN(WishesTest)
+#include "tst_wishes.moc"
