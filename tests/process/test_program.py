@@ -1,0 +1,91 @@
+"""The real program in a real X server, driven as a pupil would: clicks, the close box, the
+close button, and the list read from outside as a screen reader reads it."""
+
+import os
+import time
+import unittest
+
+import desktop
+
+PROGRAM = os.environ["KALMIRODE_PROGRAM"]
+WUNSCH_1 = (96, 353)
+WUNSCH_2 = (277, 352)
+CLOSE_BUTTON = (447, 560)
+
+OPENING = "Mein Wunsch ist, dass ..."
+BOUNDED_RUN = [OPENING] + [f"({age}) der Wunsch in Erfüllung geht, dass ..." for age in range(18, 90)] \
+    + [" ich das Himmelsreich erwerbe."]
+
+
+class ProgramTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # One desktop for all: the accessibility client stays bound to the first bus it meets.
+        cls.desktop = desktop.Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.desktop.enable_accessibility()
+        os.environ.update(cls.desktop.env)
+
+    def setUp(self):
+        self.process = self.desktop.start(PROGRAM)
+        self.addCleanup(self.process.kill)
+        self.window = self.desktop.find_window("Kalmirode")
+
+    def output_list(self):
+        return desktop.accessible_child(desktop.accessible_window("Kalmirode"), "list")
+
+    def test_close_box_at_rest_ends_the_program_at_once(self):
+        self.assertEqual(self.desktop.geometry(self.window), (713, 599))
+        started = time.monotonic()
+        self.desktop.request_close(self.window)
+        self.assertEqual(desktop.wait_for_exit(self.process, 1.0), 0)
+        self.assertLess(time.monotonic() - started, 1.0)
+
+    def test_bounded_wish_writes_its_lines_at_the_real_pace(self):
+        output = self.output_list()
+        self.desktop.click(*WUNSCH_2)
+        # The list is polled as fast as the bus answers; each count is stamped when first seen.
+        seen = []
+        deadline = time.monotonic() + 30
+        while len(seen) < 74 and time.monotonic() < deadline:
+            count = output.childCount
+            now = time.monotonic()
+            while len(seen) < count:
+                seen.append(now)
+        self.assertEqual(desktop.lines_of(output), BOUNDED_RUN)
+
+        # The first two lines come at once, and when they show cannot be told exactly from the
+        # bus; from the third line on every line comes more than 100 ms after the one before.
+        # A few milliseconds of polling jitter are allowed for, a pause that does not wait is not.
+        intervals = [later - earlier for earlier, later in zip(seen[2:], seen[3:])]
+        self.assertGreater(min(intervals), 0.090, intervals)
+        self.assertGreater(seen[-1] - seen[2], 71 * 0.100)
+        self.assertLess(seen[-1] - seen[2], 15.0)
+
+        self.desktop.request_close(self.window)
+        self.assertEqual(desktop.wait_for_exit(self.process, 1.0), 0)
+
+    def test_close_during_bounded_wish_ends_the_program_after_the_run(self):
+        output = self.output_list()
+        self.desktop.click(*WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: output.childCount >= 10, 5))
+        self.desktop.request_close(self.window)
+        self.assertIsNone(desktop.wait_for_exit(self.process, 4.0), "ended before the run was done")
+        self.assertEqual(desktop.lines_of(output)[:10], BOUNDED_RUN[:10])
+        self.assertEqual(desktop.wait_for_exit(self.process, 10.0), 0)
+
+    def test_endless_wish_goes_on_after_close_requests(self):
+        output = self.output_list()
+        self.desktop.click(*WUNSCH_1)
+        self.assertTrue(desktop.wait_until(lambda: output.childCount >= 3, 5))
+        self.desktop.request_close(self.window)
+        self.desktop.click(*CLOSE_BUTTON)
+        count_after_close = output.childCount
+        self.assertIsNone(desktop.wait_for_exit(self.process, 1.5), "the endless wish was stopped")
+        self.assertGreater(output.childCount, count_after_close)
+        self.assertEqual(set(desktop.lines_of(output)[1:]), {" der Wunsch in Erfüllung geht, dass ..."})
+        self.assertEqual(self.desktop.geometry(self.window), (713, 599))
+
+
+if __name__ == "__main__":
+    unittest.main()
