@@ -28,9 +28,9 @@ public:
     std::size_t size() const { return size_; }
     bool hasRoom() const { return used() + reserve_ < size_; }
 
-    // Measured under a pause with painting, clicks and a screen reader attached: about 60 KiB
-    // (see bench/README.md); the rest is margin.
-    static constexpr std::size_t defaultReserve = 512 * 1024;
+    // bench_wishes measures what one pass of a pause uses below it, with painting, clicks on
+    // the wish buttons and a screen reader reading the list: 57 KiB. Four times that, rounded up.
+    static constexpr std::size_t defaultReserve = 256 * 1024;
 
 private:
     std::uintptr_t top_;

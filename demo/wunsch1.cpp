@@ -1,3 +1,4 @@
+#include "demo/lines.h"
 #include "ui/tfwunsch.h"
 
 // A recursion without a termination condition: the wish for one more wish. It only ends when
@@ -8,12 +9,12 @@ void Tfwunsch::bwunsch1Click()
         return;
     const auto Wunsch1 = [this](const auto &Wunsch1) Q_NEVER_INLINE -> void {
         const ActiveCall call(activeWunsch1_);
-        appendLine(u" der Wunsch in Erfüllung geht, dass ...");
+        appendLine(WishLines::continuation);
         Pause(500);
         if (mayDescend())
             Wunsch1(Wunsch1);
     };
-    appendLine(u"Mein Wunsch ist, dass ...");
+    appendLine(WishLines::opening);
     if (mayDescend())
         Wunsch1(Wunsch1);
     finishRun();

@@ -1,3 +1,4 @@
+#include "demo/lines.h"
 #include "ui/tfwunsch.h"
 
 // A recursion that ends: one line for each birthday from 18 to 89, then the last wish at 90.
@@ -8,15 +9,15 @@ void Tfwunsch::bwunsch2Click()
     const auto Wunsch2 = [this](const auto &Wunsch2, qint32 Alter) Q_NEVER_INLINE -> void {
         const ActiveCall call(activeWunsch2_);
         if (Alter < 90) {
-            appendLine(QStringLiteral("(%1) der Wunsch in Erfüllung geht, dass ...").arg(Alter));
+            appendLine(WishLines::step(Alter));
             Pause(100);
             if (mayDescend())
                 Wunsch2(Wunsch2, Alter + 1);
         } else {
-            appendLine(u" ich das Himmelsreich erwerbe.");
+            appendLine(WishLines::closing);
         }
     };
-    appendLine(u"Mein Wunsch ist, dass ...");
+    appendLine(WishLines::opening);
     if (mayDescend())
         Wunsch2(Wunsch2, 18);
     finishRun();

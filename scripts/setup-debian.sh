@@ -5,7 +5,7 @@ set -eu
 
 run_packages="cmake g++ make qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2"
 test_packages="$run_packages xvfb xauth xdotool python3 python3-xlib python3-pyatspi at-spi2-core
-    dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file"
+    x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file"
 
 case "${1:-run}" in
     run) wanted=$run_packages ;;

@@ -38,9 +38,9 @@ void Tfwunsch::closeEvent(QCloseEvent *event)
     QCoreApplication::exit(0);
 }
 
-void Tfwunsch::appendLine(QStringView line)
+void Tfwunsch::appendLine(const QString &line)
 {
-    ui.lbwunsch->addItem(line.toString());
+    ui.lbwunsch->addItem(line);
 }
 
 bool Tfwunsch::mayDescend()

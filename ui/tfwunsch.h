@@ -3,7 +3,6 @@
 #include "demo/stackguard.h"
 #include "ui_fwunsch.h"
 
-#include <QStringView>
 #include <QWidget>
 
 class Ticks;
@@ -42,7 +41,7 @@ private:
         int &count_;
     };
 
-    void appendLine(QStringView line);
+    void appendLine(const QString &line);
     bool mayDescend();
     void finishRun();
 

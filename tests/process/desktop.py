@@ -6,6 +6,7 @@ import subprocess
 import time
 
 import Xlib.display
+import Xlib.error
 import Xlib.protocol.event
 import Xlib.X
 
@@ -52,6 +53,20 @@ class Desktop:
         output = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
                                 env=self.env, check=True, capture_output=True, text=True, timeout=timeout)
         return int(output.stdout.split()[0])
+
+    def wait_for_window(self, title, timeout=20):
+        """The first viewable top-level window with this title, polled without delay."""
+        deadline = time.monotonic() + timeout
+        root = self.x.screen().root
+        while time.monotonic() < deadline:
+            for window in root.query_tree().children:
+                try:
+                    if window.get_wm_name() == title and window.get_attributes().map_state == Xlib.X.IsViewable:
+                        return window.id
+                except Xlib.error.BadWindow:
+                    pass
+            time.sleep(0.002)
+        raise TimeoutError(f"no window {title!r}")
 
     def geometry(self, window):
         geometry = self.x.create_resource_object("window", window).get_geometry()
