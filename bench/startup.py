@@ -12,7 +12,7 @@ import desktop  # noqa: E402
 
 def measure(screen, program):
     started = time.monotonic()
-    process = screen.start(program)
+    process = screen.start(*program.split())
     screen.wait_for_window("Kalmirode")
     shown = time.monotonic() - started
     time.sleep(0.3)  # let the first paint finish before reading the peak
@@ -28,20 +28,23 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
     screen = desktop.Desktop()
     try:
-        results = {kalmirode: [], floor: []}
-        measure(screen, kalmirode), measure(screen, floor)  # warm the caches
+        programs = (kalmirode, floor, floor + " --text")
+        results = {program: [] for program in programs}
+        for program in programs:  # warm the caches
+            measure(screen, program)
         for _ in range(rounds):
-            for program in (kalmirode, floor):
+            for program in programs:
                 results[program].append(measure(screen, program))
     finally:
         screen.close()
     median = {program: (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
               for program, runs in results.items()}
-    (k_time, k_mem), (f_time, f_mem) = median[kalmirode], median[floor]
-    print(f"start-up until shown (median of {rounds}): kalmirode {k_time * 1000:.0f} ms, "
-          f"floor {f_time * 1000:.0f} ms, ratio {k_time / f_time:.2f} (goal <= 1.5)")
-    print(f"peak memory (VmHWM, median):      kalmirode {k_mem / 1024:.1f} MiB, "
-          f"floor {f_mem / 1024:.1f} MiB, ratio {k_mem / f_mem:.2f} (goal <= 1.3)")
+    k_time, k_mem = median[kalmirode]
+    for name, program in (("floor", floor), ("floor with text", floor + " --text")):
+        f_time, f_mem = median[program]
+        print(f"against the {name}: start-up until shown (median of {rounds}) {k_time * 1000:.0f} ms vs "
+              f"{f_time * 1000:.0f} ms, ratio {k_time / f_time:.2f} (goal <= 1.5); peak memory (VmHWM) "
+              f"{k_mem / 1024:.1f} MiB vs {f_mem / 1024:.1f} MiB, ratio {k_mem / f_mem:.2f} (goal <= 1.3)")
 
 
 if __name__ == "__main__":

@@ -44,8 +44,8 @@ class Desktop:
                         "string:IsEnabled", "variant:boolean:true"],
                        env=self.env, check=True, stdout=subprocess.DEVNULL)
 
-    def start(self, program):
-        process = subprocess.Popen([program], env=self.env)
+    def start(self, program, *arguments):
+        process = subprocess.Popen([program, *arguments], env=self.env)
         self._processes.append(process)
         return process
 
