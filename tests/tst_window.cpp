@@ -152,6 +152,59 @@ private Q_SLOTS:
         QCOMPARE(visited, QStringList({"Memo1", "bwunsch1", "bwunsch2", "lbwunsch", "Memo2", "BitBtn1", "Memo1"}));
     }
 
+    void keyboardPressesButtons_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("space on Wunsch 1") << "bwunsch1" << int(Qt::Key_Space) << 0 << true;
+        QTest::newRow("enter on Wunsch 1") << "bwunsch1" << int(Qt::Key_Return) << 0 << true;
+        QTest::newRow("space on Wunsch 2") << "bwunsch2" << int(Qt::Key_Space) << 0 << true;
+        QTest::newRow("keypad enter on Wunsch 2") << "bwunsch2" << int(Qt::Key_Enter) << 0 << true;
+        QTest::newRow("enter on Close") << "BitBtn1" << int(Qt::Key_Return) << 0 << true;
+        QTest::newRow("Alt+C from the help text") << "BitBtn1" << int(Qt::Key_C) << int(Qt::AltModifier) << false;
+    }
+
+    void keyboardPressesButtons()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, focused);
+        auto *button = window->findChild<QPushButton *>(name);
+        button->disconnect(window.get()); // only the press matters here, not the wish it starts
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QWidget *target = focused ? static_cast<QWidget *>(button) : window->ui.Memo2;
+        target->setFocus();
+        QTest::keyClick(window->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_COMPARE(clicked.count(), 1); // a mnemonic animates the press before it clicks
+    }
+
+    // Run again with QT_SCALE_FACTOR set: every control renders at its size times the scale,
+    // the title's text too.
+    void rendersAtTheScreensScale()
+    {
+        const qreal scale = window->devicePixelRatio();
+        const QImage image = window->grab().toImage();
+        QCOMPARE(image.size(), QSize(713, 599) * scale);
+        for (auto *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            QCOMPARE(control->grab().size(), control->size() * scale);
+
+        QRect blue;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == QColor(0, 0, 255))
+                    blue |= QRect(x, y, 1, 1);
+        const QRect label = window->ui.Label1->geometry();
+        QVERIFY(QRectF(label.topLeft() * scale, label.size() * scale).contains(blue));
+        // Arial at 21 pixels: capitals and descenders span about 19 pixels.
+        QVERIFY2(blue.height() >= 15 * scale && blue.height() <= 22 * scale, qPrintable(QString::number(blue.height())));
+        QVERIFY2(blue.width() >= 440 * scale, qPrintable(QString::number(blue.width())));
+    }
+
     void typing_data()
     {
         QTest::addColumn<QString>("name");

@@ -2,6 +2,7 @@
 #include "ui/tfwunsch.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +30,33 @@ QString stackFullLine(int calls)
     return QStringLiteral("Der Stapelspeicher ist voll: nach %1 Aufrufen bricht die Rekursion ab.")
         .arg(QLocale(QLocale::German).toString(calls));
 }
+
+// Records every text the list's tooltip shows while it changes.
+class TooltipRecorder : public QObject
+{
+public:
+    explicit TooltipRecorder(QWidget *watched) { watched->installEventFilter(this); }
+
+    // The active calls of one wish, in the order the tooltip showed them.
+    QList<int> calls(int wish) const
+    {
+        static const QRegularExpression pattern(QStringLiteral("Wunsch1 ([\\d.]+), Wunsch2 ([\\d.]+)"));
+        QList<int> result;
+        for (const QString &text : texts)
+            result << QLocale(QLocale::German).toInt(pattern.match(text).captured(wish));
+        return result;
+    }
+
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTipChange)
+            texts << static_cast<QWidget *>(watched)->toolTip();
+        return false;
+    }
+};
 
 struct Line
 {
@@ -105,6 +133,29 @@ private Q_SLOTS:
         QVERIFY2(frame >= 16, qPrintable(QString::number(frame)));
         for (qsizetype i = 2; i < lines.size(); ++i)
             QCOMPARE(lines[i - 1].stack - lines[i].stack, frame);
+    }
+
+    // The list's tooltip and accessible description follow the active calls: a bounded run
+    // climbs to 73 and falls back to 0, an endless wish only climbs, until the stack is full.
+    void callDepthIsShownLive()
+    {
+        open(128 << 10);
+        TooltipRecorder tooltips(window->ui.lbwunsch);
+        window->ui.bwunsch2->click();
+        QList<int> expected{0};
+        for (int depth = 1; depth <= 73; ++depth)
+            expected << depth;
+        QCOMPARE(tooltips.calls(2), expected << 0);
+        QCOMPARE(window->ui.lbwunsch->accessibleDescription(), tooltips.texts.last());
+        QVERIFY2(tooltips.texts.last().endsWith(" von 0,125 MiB belegt"), qPrintable(tooltips.texts.last()));
+
+        tooltips.texts.clear();
+        window->ui.bwunsch1->click();
+        const QList<int> endless = tooltips.calls(1);
+        QCOMPARE(endless.first(), 0);
+        for (qsizetype i = 1; i < endless.size() - 2; ++i)
+            QCOMPARE(endless[i], int(i));
+        QCOMPARE(endless.last(), 0);
     }
 
     void closingDuringBoundedRunLetsItFinish()

@@ -25,6 +25,8 @@ Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
         icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/kalmirode.png").arg(size));
     setWindowIcon(icon);
 
+    showCallDepth();
+
     connect(ui.bwunsch1, &QPushButton::clicked, this, &Tfwunsch::bwunsch1Click);
     connect(ui.bwunsch2, &QPushButton::clicked, this, &Tfwunsch::bwunsch2Click);
     connect(ui.BitBtn1, &QPushButton::clicked, this, &QWidget::close);
@@ -41,6 +43,20 @@ void Tfwunsch::closeEvent(QCloseEvent *event)
 void Tfwunsch::appendLine(const QString &line)
 {
     ui.lbwunsch->addItem(line);
+    showCallDepth();
+}
+
+// A teaching aid that keeps the layout: the list's tooltip, and what a screen reader reads as
+// its description, tell how many wish calls are active and how much of the stack is in use.
+void Tfwunsch::showCallDepth()
+{
+    const QLocale german(QLocale::German);
+    const QString depth = tr("Aktive Aufrufe: Wunsch1 %1, Wunsch2 %2 – Stapel %3 KiB von %4 MiB belegt")
+                              .arg(german.toString(activeWunsch1_), german.toString(activeWunsch2_),
+                                   german.toString(double(stack_.used()) / 1024, 'f', 1),
+                                   german.toString(double(stack_.size()) / (1024 * 1024)));
+    ui.lbwunsch->setToolTip(depth);
+    ui.lbwunsch->setAccessibleDescription(depth);
 }
 
 bool Tfwunsch::mayDescend()
@@ -60,4 +76,5 @@ void Tfwunsch::finishRun()
     // Once the last active call has returned after a full stack, new runs may start again.
     if (activeWunsch1_ == 0 && activeWunsch2_ == 0)
         stackFull_ = false;
+    showCallDepth();
 }

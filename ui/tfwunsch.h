@@ -42,6 +42,7 @@ private:
     };
 
     void appendLine(const QString &line);
+    void showCallDepth();
     bool mayDescend();
     void finishRun();
 
