@@ -3,10 +3,23 @@
 #include "app/startup.h"
 #include "demo/ticks.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QStyle>
+
+namespace {
+
+// A screen reader announces the window as a window, not as an anonymous pane.
+QAccessibleInterface *accessibleWindow(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(Tfwunsch::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
 
 Tfwunsch::Tfwunsch(QWidget *parent)
     : Tfwunsch(systemTicks(), StackGuard::forThisThread(mainThreadStackBytes), parent)
@@ -16,6 +29,8 @@ Tfwunsch::Tfwunsch(QWidget *parent)
 Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
     : QWidget(parent), ticks_(ticks), stack_(stack)
 {
+    static const bool accessibleWindowInstalled = (QAccessible::installFactory(accessibleWindow), true);
+    Q_UNUSED(accessibleWindowInstalled);
     ui.setupUi(this);
     move(385, 138);
     ui.Label1->adjustSize();

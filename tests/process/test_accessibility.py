@@ -1,0 +1,88 @@
+"""The program as a screen reader meets it: every control's German name and role, the list's
+lines and the live call depth during a run, the focus moving in tab order, and Alt+C."""
+
+import os
+import re
+import subprocess
+import time
+import unittest
+
+import desktop
+
+PROGRAM = os.environ["KALMIRODE_PROGRAM"]
+WUNSCH_2 = (277, 352)
+
+
+class AccessibilityTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = desktop.Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.desktop.enable_accessibility()
+        os.environ.update(cls.desktop.env)
+        import pyatspi
+        cls.pyatspi = pyatspi
+
+    def setUp(self):
+        self.process = self.desktop.start(PROGRAM)
+        self.addCleanup(self.process.kill)
+        self.x_window = self.desktop.find_window("Kalmirode")
+        self.window = desktop.accessible_window("Kalmirode")
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.desktop.env, check=True)
+
+    def focused(self):
+        focused_state = self.pyatspi.STATE_FOCUSED
+        return [child.name for child in self.window if child.getState().contains(focused_state)]
+
+    def test_every_control_has_a_german_name(self):
+        self.assertEqual(self.window.getRoleName(), "frame")
+        self.assertEqual([(child.getRoleName(), child.name) for child in self.window], [
+            ("label", "Die Kalmirode - Beispiele für rekursive Prozeduren"),
+            ("text", "Märchen von der Wunschfee"),
+            ("push button", "Wunsch 1"),
+            ("push button", "Wunsch 2"),
+            ("list", "Ausgabe der Wünsche"),
+            ("text", "Hilfe bei Problemen"),
+            ("push button", "Schließen"),
+        ])
+        for child in list(self.window)[1:]:
+            self.assertTrue(child.description, child.name)
+
+    def test_list_lines_and_call_depth_during_a_run(self):
+        output = desktop.accessible_child(self.window, "list")
+        self.assertRegex(output.description, r"Wunsch1 0, Wunsch2 0")
+        self.desktop.click(*WUNSCH_2)
+        depths = set()
+
+        def run_done():
+            match = re.search(r"Wunsch2 (\d+)", output.description)
+            depths.add(int(match.group(1)))
+            return output.childCount == 74 and match.group(1) == "0"
+
+        self.assertTrue(desktop.wait_until(run_done, 20, interval=0.05))
+        lines = desktop.lines_of(output)
+        self.assertEqual(lines[0], "Mein Wunsch ist, dass ...")
+        self.assertEqual(lines[1], "(18) der Wunsch in Erfüllung geht, dass ...")
+        self.assertEqual(lines[-1], " ich das Himmelsreich erwerbe.")
+        # The depth climbed with the run, as read from outside, and fell back to 0.
+        self.assertGreater(len(depths), 20, sorted(depths))
+        self.assertLessEqual(max(depths), 73)
+
+    def test_focus_moves_in_tab_order_and_alt_c_closes(self):
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.x_window)], env=self.desktop.env, check=True)
+        self.assertTrue(desktop.wait_until(lambda: self.focused() == ["Märchen von der Wunschfee"], 5))
+        visited = []
+        for _ in range(6):
+            self.key("Tab")
+            self.assertTrue(desktop.wait_until(lambda: len(self.focused()) == 1, 5))
+            visited += self.focused()
+        self.assertEqual(visited, ["Wunsch 1", "Wunsch 2", "Ausgabe der Wünsche", "Hilfe bei Problemen",
+                                   "Schließen", "Märchen von der Wunschfee"])
+        self.key("alt+c")
+        self.assertEqual(desktop.wait_for_exit(self.process, 2.0), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
