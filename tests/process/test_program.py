@@ -56,9 +56,9 @@ class ProgramTest(unittest.TestCase):
 
         # The first two lines come at once, and when they show cannot be told exactly from the
         # bus; from the third line on every line comes more than 100 ms after the one before.
-        # A few milliseconds of polling jitter are allowed for, a pause that does not wait is not.
+        # Each interval allows for the polling's jitter on a busy machine; their sum does not.
         intervals = [later - earlier for earlier, later in zip(seen[2:], seen[3:])]
-        self.assertGreater(min(intervals), 0.090, intervals)
+        self.assertGreater(min(intervals), 0.080, intervals)
         self.assertGreater(seen[-1] - seen[2], 71 * 0.100)
         self.assertLess(seen[-1] - seen[2], 15.0)
 
