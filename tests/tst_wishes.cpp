@@ -147,7 +147,7 @@ private Q_SLOTS:
             expected << depth;
         QCOMPARE(tooltips.calls(2), expected << 0);
         QCOMPARE(window->ui.lbwunsch->accessibleDescription(), tooltips.texts.last());
-        QVERIFY2(tooltips.texts.last().endsWith(" von 0,125 MiB belegt"), qPrintable(tooltips.texts.last()));
+        QVERIFY2(tooltips.texts.last().endsWith(" von 128 KiB belegt"), qPrintable(tooltips.texts.last()));
 
         tooltips.texts.clear();
         window->ui.bwunsch1->click();

@@ -66,10 +66,11 @@ void Tfwunsch::appendLine(const QString &line)
 void Tfwunsch::showCallDepth()
 {
     const QLocale german(QLocale::German);
-    const QString depth = tr("Aktive Aufrufe: Wunsch1 %1, Wunsch2 %2 – Stapel %3 KiB von %4 MiB belegt")
+    const int mebibytes = qRound(double(stack_.size()) / (1024 * 1024));
+    const QString size = mebibytes > 0 ? tr("%1 MiB").arg(mebibytes) : tr("%1 KiB").arg(stack_.size() / 1024);
+    const QString depth = tr("Aktive Aufrufe: Wunsch1 %1, Wunsch2 %2 – Stapel %3 KiB von %4 belegt")
                               .arg(german.toString(activeWunsch1_), german.toString(activeWunsch2_),
-                                   german.toString(double(stack_.used()) / 1024, 'f', 1),
-                                   german.toString(double(stack_.size()) / (1024 * 1024)));
+                                   german.toString(double(stack_.used()) / 1024, 'f', 1), size);
     ui.lbwunsch->setToolTip(depth);
     ui.lbwunsch->setAccessibleDescription(depth);
 }
