@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 quint32 SystemTicks::now()
 {
@@ -17,7 +19,8 @@ void SystemTicks::waitForEvents(quint32 ms)
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
-    deadline.start(std::chrono::milliseconds(ms));
+    // QTimer takes an int; the pause comes back for the rest of a longer wait anyway.
+    deadline.start(std::chrono::milliseconds(std::min<quint32>(ms, std::numeric_limits<int>::max())));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
