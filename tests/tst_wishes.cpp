@@ -112,10 +112,7 @@ private Q_SLOTS:
     void secondClickNestsAWholeRun()
     {
         open(1 << 20);
-        onLine = [this](const Line &line) {
-            if (line.text == stepLine(30) && lines.size() == 14)
-                QMetaObject::invokeMethod(window->ui.bwunsch2, &QPushButton::click, Qt::QueuedConnection);
-        };
+        whenLines(14, [this] { window->ui.bwunsch2->click(); }); // after the line for 30
         window->ui.bwunsch2->click();
 
         const QStringList run = ::boundedRun();
@@ -161,10 +158,7 @@ private Q_SLOTS:
     void closingDuringBoundedRunLetsItFinish()
     {
         open(1 << 20);
-        onLine = [this](const Line &line) {
-            if (line.text == stepLine(40))
-                QMetaObject::invokeMethod(window.get(), &QWidget::close, Qt::QueuedConnection);
-        };
+        whenLines(24, [this] { window->close(); }); // after the line for 40
         QCOMPARE(runMainLoop([this] { window->ui.bwunsch2->click(); }), 0);
         QCOMPARE(texts(), ::boundedRun());
         QVERIFY(window->isVisible());
@@ -199,10 +193,7 @@ private Q_SLOTS:
     void boundedRunInsideEndlessWish()
     {
         open(128 << 10);
-        onLine = [this](const Line &) {
-            if (lines.size() == 4)
-                QMetaObject::invokeMethod(window->ui.bwunsch2, &QPushButton::click, Qt::QueuedConnection);
-        };
+        whenLines(4, [this] { window->ui.bwunsch2->click(); });
         window->ui.bwunsch1->click();
 
         const QStringList all = texts();
@@ -218,10 +209,7 @@ private Q_SLOTS:
     void secondEndlessWishTakesOver()
     {
         open(128 << 10);
-        onLine = [this](const Line &) {
-            if (lines.size() == 4)
-                QMetaObject::invokeMethod(window->ui.bwunsch1, &QPushButton::click, Qt::QueuedConnection);
-        };
+        whenLines(4, [this] { window->ui.bwunsch1->click(); });
         window->ui.bwunsch1->click();
 
         const QStringList all = texts();
@@ -241,14 +229,11 @@ private Q_SLOTS:
     void closingDuringEndlessWish()
     {
         open(128 << 10);
-        qsizetype linesAtClose = 0;
-        onLine = [&](const Line &) {
-            if (lines.size() == 6) {
-                linesAtClose = lines.size();
-                QMetaObject::invokeMethod(window.get(), &QWidget::close, Qt::QueuedConnection);
-                QMetaObject::invokeMethod(window->ui.BitBtn1, &QPushButton::click, Qt::QueuedConnection);
-            }
-        };
+        const qsizetype linesAtClose = 6;
+        whenLines(linesAtClose, [this] {
+            window->close();
+            window->ui.BitBtn1->click();
+        });
         QCOMPARE(runMainLoop([this] { window->ui.bwunsch1->click(); }), 0);
         QVERIFY(lines.size() > linesAtClose + 100);
         QVERIFY(lines.last().text.startsWith("Der Stapelspeicher ist voll"));
@@ -264,10 +249,20 @@ private:
                 [this](const QModelIndex &, int first, int) {
                     lines.append({window->ui.lbwunsch->item(first)->text(), clock->time, currentStackAddress()});
                     if (onLine)
-                        onLine(lines.last());
+                        onLine();
                 });
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // Once the list holds `count` lines, does `action` as a user would during the pause that
+    // follows: it waits in the event queue.
+    void whenLines(qsizetype count, std::function<void()> action)
+    {
+        onLine = [this, count, action] {
+            if (lines.size() == count)
+                QMetaObject::invokeMethod(window.get(), action, Qt::QueuedConnection);
+        };
     }
 
     QStringList texts() const
@@ -289,7 +284,7 @@ private:
     std::unique_ptr<FakeTicks> clock;
     std::unique_ptr<Tfwunsch> window;
     QList<Line> lines;
-    std::function<void(const Line &)> onLine;
+    std::function<void()> onLine;
 };
 
 QTEST_MAIN(WishesTest)

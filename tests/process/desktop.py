@@ -4,6 +4,7 @@ accessibility bus that screen readers use, and the real program in it."""
 import os
 import subprocess
 import time
+import unittest
 
 import Xlib.display
 import Xlib.error
@@ -137,3 +138,20 @@ def accessible_child(window, role):
 
 def lines_of(accessible_list):
     return [accessible_list.getChildAtIndex(i).name for i in range(accessible_list.childCount)]
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Starts the program given in KALMIRODE_PROGRAM for each test, in one desktop for all: the
+    accessibility client stays bound to the first bus it meets."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.desktop.enable_accessibility()
+        os.environ.update(cls.desktop.env)
+
+    def setUp(self):
+        self.process = self.desktop.start(os.environ["KALMIRODE_PROGRAM"])
+        self.addCleanup(self.process.kill)
+        self.window = self.desktop.find_window("Kalmirode")

@@ -1,44 +1,31 @@
 """The program as a screen reader meets it: every control's German name and role, the list's
 lines and the live call depth during a run, the focus moving in tab order, and Alt+C."""
 
-import os
 import re
 import subprocess
-import time
 import unittest
 
 import desktop
 
-PROGRAM = os.environ["KALMIRODE_PROGRAM"]
 WUNSCH_2 = (277, 352)
 
 
-class AccessibilityTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = desktop.Desktop()
-        cls.addClassCleanup(cls.desktop.close)
-        cls.desktop.enable_accessibility()
-        os.environ.update(cls.desktop.env)
-        import pyatspi
-        cls.pyatspi = pyatspi
-
+class AccessibilityTest(desktop.ProgramTestCase):
     def setUp(self):
-        self.process = self.desktop.start(PROGRAM)
-        self.addCleanup(self.process.kill)
-        self.x_window = self.desktop.find_window("Kalmirode")
-        self.window = desktop.accessible_window("Kalmirode")
+        super().setUp()
+        self.accessible = desktop.accessible_window("Kalmirode")
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.desktop.env, check=True)
 
     def focused(self):
-        focused_state = self.pyatspi.STATE_FOCUSED
-        return [child.name for child in self.window if child.getState().contains(focused_state)]
+        import pyatspi
+        focused_state = pyatspi.STATE_FOCUSED
+        return [child.name for child in self.accessible if child.getState().contains(focused_state)]
 
     def test_every_control_has_a_german_name(self):
-        self.assertEqual(self.window.getRoleName(), "frame")
-        self.assertEqual([(child.getRoleName(), child.name) for child in self.window], [
+        self.assertEqual(self.accessible.getRoleName(), "frame")
+        self.assertEqual([(child.getRoleName(), child.name) for child in self.accessible], [
             ("label", "Die Kalmirode - Beispiele für rekursive Prozeduren"),
             ("text", "Märchen von der Wunschfee"),
             ("push button", "Wunsch 1"),
@@ -47,11 +34,11 @@ class AccessibilityTest(unittest.TestCase):
             ("text", "Hilfe bei Problemen"),
             ("push button", "Schließen"),
         ])
-        for child in list(self.window)[1:]:
+        for child in list(self.accessible)[1:]:
             self.assertTrue(child.description, child.name)
 
     def test_list_lines_and_call_depth_during_a_run(self):
-        output = desktop.accessible_child(self.window, "list")
+        output = desktop.accessible_child(self.accessible, "list")
         self.assertRegex(output.description, r"Wunsch1 0, Wunsch2 0")
         self.desktop.click(*WUNSCH_2)
         depths = set()
@@ -71,7 +58,7 @@ class AccessibilityTest(unittest.TestCase):
         self.assertLessEqual(max(depths), 73)
 
     def test_focus_moves_in_tab_order_and_alt_c_closes(self):
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.x_window)], env=self.desktop.env, check=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], env=self.desktop.env, check=True)
         self.assertTrue(desktop.wait_until(lambda: self.focused() == ["Märchen von der Wunschfee"], 5))
         visited = []
         for _ in range(6):

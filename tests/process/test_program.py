@@ -1,13 +1,11 @@
 """The real program in a real X server, driven as a pupil would: clicks, the close box, the
 close button, and the list read from outside as a screen reader reads it."""
 
-import os
 import time
 import unittest
 
 import desktop
 
-PROGRAM = os.environ["KALMIRODE_PROGRAM"]
 WUNSCH_1 = (96, 353)
 WUNSCH_2 = (277, 352)
 CLOSE_BUTTON = (447, 560)
@@ -17,20 +15,7 @@ BOUNDED_RUN = [OPENING] + [f"({age}) der Wunsch in Erfüllung geht, dass ..." fo
     + [" ich das Himmelsreich erwerbe."]
 
 
-class ProgramTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # One desktop for all: the accessibility client stays bound to the first bus it meets.
-        cls.desktop = desktop.Desktop()
-        cls.addClassCleanup(cls.desktop.close)
-        cls.desktop.enable_accessibility()
-        os.environ.update(cls.desktop.env)
-
-    def setUp(self):
-        self.process = self.desktop.start(PROGRAM)
-        self.addCleanup(self.process.kill)
-        self.window = self.desktop.find_window("Kalmirode")
-
+class ProgramTest(desktop.ProgramTestCase):
     def output_list(self):
         return desktop.accessible_child(desktop.accessible_window("Kalmirode"), "list")
 
