@@ -15,6 +15,7 @@ void Tfwunsch::Pause(qint32 ms)
         if (!timeUp)
             ticks_.waitForEvents(quint32(ms) - elapsed + 1);
         QCoreApplication::processEvents();
+        // Once the stack is full every active call returns, so no pause holds them up.
         if (timeUp || stackFull_)
             return;
     }

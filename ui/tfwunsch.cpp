@@ -29,11 +29,13 @@ Tfwunsch::Tfwunsch(QWidget *parent)
 Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
     : QWidget(parent), ticks_(ticks), stack_(stack)
 {
-    static const bool accessibleWindowInstalled = (QAccessible::installFactory(accessibleWindow), true);
-    Q_UNUSED(accessibleWindowInstalled);
+    [[maybe_unused]] static const bool accessibleWindowInstalled = [] {
+        QAccessible::installFactory(accessibleWindow);
+        return true;
+    }();
     ui.setupUi(this);
     move(385, 138);
-    ui.Label1->adjustSize();
+    ui.Label1->adjustSize(); // the title sizes itself to its caption
     ui.BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     QIcon icon;
     for (const int size : {16, 32, 48, 64, 128, 256})
