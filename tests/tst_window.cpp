@@ -70,10 +70,10 @@ private Q_SLOTS:
 
         if (auto *label = qobject_cast<QLabel *>(control)) {
             // The label sizes itself to its caption; the table's box is its size in Arial on the
-            // designer's screen, so an Arial-metric font lands within a few pixels of it.
+            // designer's screen, so an Arial-metric font lands on it, give or take a pixel.
             QCOMPARE(label->pos(), geometry.topLeft());
             QCOMPARE(label->size(), label->sizeHint());
-            QVERIFY2(qAbs(label->width() - geometry.width()) <= 15, qPrintable(QString::number(label->width())));
+            QVERIFY2(qAbs(label->width() - geometry.width()) <= 2, qPrintable(QString::number(label->width())));
             QVERIFY2(qAbs(label->height() - geometry.height()) <= 1, qPrintable(QString::number(label->height())));
             QCOMPARE(label->text(), text);
             QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));

@@ -19,6 +19,17 @@ QAccessibleInterface *accessibleWindow(const QString &className, QObject *object
     return nullptr;
 }
 
+// Arial at a size in pixels, with whole-pixel glyph advances as on the screen the window was
+// designed on, so that texts measure as they did there.
+void setArial(QWidget *control, int pixelSize)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixelSize);
+    font.setStyleHint(QFont::SansSerif);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    control->setFont(font);
+}
+
 } // namespace
 
 Tfwunsch::Tfwunsch(QWidget *parent)
@@ -35,6 +46,9 @@ Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
     }();
     ui.setupUi(this);
     move(385, 138);
+    setArial(ui.Label1, 21);
+    for (QWidget *button : {ui.bwunsch1, ui.bwunsch2, ui.BitBtn1})
+        setArial(button, 19);
     ui.Label1->adjustSize(); // the title sizes itself to its caption
     ui.BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     QIcon icon;
