@@ -1,0 +1,53 @@
+#!/bin/sh
+# Kalmirode on Debian 12, from a fresh machine: installs what is missing (as root or through
+# sudo), builds, and then
+#   ./build.sh run         starts the program
+#   ./build.sh test        runs every test, then the widget tests again in a build with
+#                          AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./build.sh bench       runs the benchmarks
+#   ./build.sh screenshot  renders docs/kalmirode.png
+set -eu
+cd "$(dirname "$0")"
+
+build=build
+jobs=$(nproc)
+
+release_build() {
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build" -j"$jobs"
+}
+
+case "${1:-}" in
+    run)
+        scripts/setup-debian.sh run
+        release_build
+        if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+            echo "kalmirode needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
+            exit 1
+        fi
+        exec "$build/kalmirode"
+        ;;
+    test)
+        scripts/setup-debian.sh test
+        release_build
+        ctest --test-dir "$build" --output-on-failure
+        cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKALMIRODE_SANITIZE=ON
+        cmake --build build-sanitize -j"$jobs"
+        ctest --test-dir build-sanitize --output-on-failure --label-exclude process
+        ;;
+    bench)
+        scripts/setup-debian.sh test
+        release_build
+        /usr/bin/python3 bench/startup.py "$build/kalmirode" "$build/bench/kalmirode_floor"
+        /usr/bin/python3 bench/wishes.py "$build/bench/bench_wishes"
+        ;;
+    screenshot)
+        scripts/setup-debian.sh test
+        release_build
+        scripts/screenshot.sh "$build/kalmirode" docs/kalmirode.png
+        ;;
+    *)
+        echo "usage: $0 run|test|bench|screenshot" >&2
+        exit 2
+        ;;
+esac
