@@ -13,7 +13,7 @@ import desktop  # noqa: E402
 def measure(screen, program):
     started = time.monotonic()
     process = screen.start(*program.split())
-    screen.wait_for_window("Kalmirode")
+    screen.find_window("Kalmirode")
     shown = time.monotonic() - started
     time.sleep(0.3)  # let the first paint finish before reading the peak
     with open(f"/proc/{process.pid}/status") as status:

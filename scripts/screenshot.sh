@@ -6,7 +6,7 @@ program=$1
 output=$2
 mkdir -p "$(dirname "$output")"
 exec /usr/bin/python3 - "$program" "$output" <<'PYTHON'
-import subprocess, sys, time
+import os, subprocess, sys, time
 sys.path.insert(0, "tests/process")
 import desktop
 
@@ -19,7 +19,7 @@ try:
     time.sleep(1.6)
     subprocess.run(["xwd", "-silent", "-id", str(window), "-out", output + ".xwd"], env=screen.env, check=True)
     subprocess.run(["/usr/bin/convert", output + ".xwd", output], check=True)
-    subprocess.run(["rm", output + ".xwd"], check=True)
+    os.remove(output + ".xwd")
 finally:
     screen.close()
 PYTHON

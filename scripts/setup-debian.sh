@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs what building and running (`run`) or also testing (`test`) Kalmirode needs on
 # Debian 12, and only what is missing. Run as root or through sudo.
+# (`file` is for CPack, which looks for binaries with it when it makes the .deb.)
 set -eu
 
-run_packages="cmake g++ make qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2"
-test_packages="$run_packages xvfb xauth xdotool python3 python3-xlib python3-pyatspi at-spi2-core
+run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2"
+test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core
     x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file"
 
 case "${1:-run}" in

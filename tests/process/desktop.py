@@ -51,11 +51,6 @@ class Desktop:
         return process
 
     def find_window(self, title, timeout=20):
-        output = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
-                                env=self.env, check=True, capture_output=True, text=True, timeout=timeout)
-        return int(output.stdout.split()[0])
-
-    def wait_for_window(self, title, timeout=20):
         """The first viewable top-level window with this title, polled without delay."""
         deadline = time.monotonic() + timeout
         root = self.x.screen().root
