@@ -1,17 +1,24 @@
 #!/bin/sh
-# Installs what building and running (`run`) or also testing (`test`) Kalmirode needs on
-# Debian 12, and only what is missing. Run as root or through sudo.
+# Installs what building and running (`run`), also testing (`test`), or cross-building and
+# testing the Windows program (`windows`) needs on Debian 12, and only what is missing. Run as
+# root or through sudo.
 # (`file` is for CPack, which looks for binaries with it when it makes the .deb.)
 set -eu
 
 run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2"
 test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core
     x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file"
+# The Windows build: MinGW-w64 and a static Qt built from Debian's qt6-base source (dpkg-dev
+# unpacks it, the installed qt6-base-dev serves as the host Qt), NSIS for the installer, and
+# Wine under Xvfb for the tests.
+windows_packages="cmake ninja-build qt6-base-dev dpkg-dev g++-mingw-w64-x86-64-posix mingw-w64-tools
+    nsis wine fonts-liberation2 xvfb xauth xdotool python3 python3-xlib"
 
 case "${1:-run}" in
     run) wanted=$run_packages ;;
     test) wanted=$test_packages ;;
-    *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+    windows) wanted=$windows_packages ;;
+    *) echo "usage: $0 [run|test|windows]" >&2; exit 2 ;;
 esac
 
 missing=""
