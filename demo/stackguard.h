@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The stack the wishes may fill on the main thread. The program reserves it at start-up.
+inline constexpr std::size_t mainThreadStackBytes = 16 * 1024 * 1024;
+
 // Where the current function's frame lies on the stack.
 inline std::uintptr_t currentStackAddress()
 {

@@ -6,19 +6,23 @@ void Tfwunsch::bwunsch2Click()
 {
     if (stackFull_)
         return;
-    const auto Wunsch2 = [this](const auto &Wunsch2, qint32 Alter) Q_NEVER_INLINE -> void {
-        const ActiveCall call(activeWunsch2_);
-        if (Alter < 90) {
-            appendLine(WishLines::step(Alter));
-            Pause(100);
-            if (mayDescend())
-                Wunsch2(Wunsch2, Alter + 1);
-        } else {
-            appendLine(WishLines::closing);
-        }
-    };
     appendLine(WishLines::opening);
-    if (mayDescend())
-        Wunsch2(Wunsch2, 18);
+    try {
+        Wunsch2(18);
+    } catch (const StackFull &) {
+        // The stack was full: every call of this run has returned.
+    }
     finishRun();
+}
+
+void Tfwunsch::Wunsch2(qint32 Alter)
+{
+    const ActiveCall call(*this, activeWunsch2_);
+    if (Alter < 90) {
+        appendLine(WishLines::step(Alter));
+        Pause(100);
+        Wunsch2(Alter + 1);
+    } else {
+        appendLine(WishLines::closing);
+    }
 }

@@ -1,6 +1,5 @@
 #include "ui/tfwunsch.h"
 
-#include "app/startup.h"
 #include "demo/ticks.h"
 
 #include <QAccessibleWidget>

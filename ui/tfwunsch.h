@@ -28,11 +28,28 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Counts one active call of a wish for as long as it lives.
+    // The two recursions. Every level is a call of its own, also in an optimised build, so
+    // the call stack shows the nesting.
+    Q_NEVER_INLINE void Wunsch1();
+    Q_NEVER_INLINE void Wunsch2(qint32 Alter);
+
+    // Thrown when the stack has no room for one more level of a wish: every active call of
+    // the run returns, and its click handler carries on.
+    struct StackFull
+    {
+    };
+
+    // One active call of a wish, counted for the live call depth for as long as it lives. It
+    // throws StackFull instead when the stack has no room for it.
     class ActiveCall
     {
     public:
-        explicit ActiveCall(int &count) : count_(++count) { }
+        ActiveCall(Tfwunsch &window, int &count) : count_(count)
+        {
+            if (!window.mayDescend())
+                throw StackFull();
+            ++count_;
+        }
         ~ActiveCall() { --count_; }
         ActiveCall(const ActiveCall &) = delete;
         ActiveCall &operator=(const ActiveCall &) = delete;
