@@ -3,7 +3,8 @@
 # sudo), builds, and then
 #   ./build.sh run         starts the program
 #   ./build.sh test        runs every test, then the widget tests again in a build with
-#                          AddressSanitizer and UndefinedBehaviorSanitizer
+#                          AddressSanitizer and UndefinedBehaviorSanitizer, and gdb on the
+#                          call stack of a Debug build
 #   ./build.sh bench       runs the benchmarks
 #   ./build.sh screenshot  renders docs/kalmirode.png
 set -eu
@@ -12,9 +13,11 @@ cd "$(dirname "$0")"
 build=build
 jobs=$(nproc)
 
+# The builds are the presets in CMakePresets.json, the same ones an IDE offers; the release
+# preset builds in $build.
 release_build() {
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$build" -j"$jobs"
+    cmake --preset release
+    cmake --build --preset release -j"$jobs"
 }
 
 case "${1:-}" in
@@ -30,10 +33,14 @@ case "${1:-}" in
     test)
         scripts/setup-debian.sh test
         release_build
-        ctest --test-dir "$build" --output-on-failure
-        cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKALMIRODE_SANITIZE=ON
-        cmake --build build-sanitize -j"$jobs"
-        ctest --test-dir build-sanitize --output-on-failure --label-exclude process
+        ctest --preset release
+        cmake --preset sanitize
+        cmake --build --preset sanitize -j"$jobs"
+        ctest --preset sanitize
+        # From the Debug build only what the debugger test needs.
+        cmake --preset debug
+        cmake --build --preset debug -j"$jobs" --target call_stack
+        ctest --preset debug --label-regex debugger
         ;;
     bench)
         scripts/setup-debian.sh test
