@@ -6,7 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLocale>
-#include <QStyle>
+#include <QResource>
 
 namespace {
 
@@ -29,6 +29,18 @@ void setArial(QWidget *control, int pixelSize)
     control->setFont(font);
 }
 
+// An icon from the square images compiled into the program as raw RGBA bytes (resources/):
+// nothing to look up in an icon theme, no image format to detect, nothing to decode.
+QIcon embeddedIcon(const QString &name, std::initializer_list<int> sizes)
+{
+    QIcon icon;
+    for (const int size : sizes) {
+        const QResource image(QStringLiteral(":/images/%1-%2.rgba").arg(name).arg(size));
+        icon.addPixmap(QPixmap::fromImage(QImage(image.data(), size, size, QImage::Format_RGBA8888)));
+    }
+    return icon;
+}
+
 } // namespace
 
 Tfwunsch::Tfwunsch(QWidget *parent)
@@ -49,11 +61,8 @@ Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
     for (QWidget *button : {ui.bwunsch1, ui.bwunsch2, ui.BitBtn1})
         setArial(button, 19);
     ui.Label1->adjustSize(); // the title sizes itself to its caption
-    ui.BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/kalmirode.png").arg(size));
-    setWindowIcon(icon);
+    ui.BitBtn1->setIcon(embeddedIcon(QStringLiteral("close"), {16, 24, 32}));
+    setWindowIcon(embeddedIcon(QStringLiteral("kalmirode"), {16, 32, 48, 64, 128, 256}));
 
     showCallDepth();
 

@@ -1,0 +1,49 @@
+#include "tests/faketicks.h"
+#include "ui/tfwunsch.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStyleFactory>
+#include <QTest>
+
+// The window, pixel for pixel, against a stored picture of it, so that no change made for speed
+// or tidiness alters what a pupil sees unnoticed. The pictures are in look/, one per screen scale
+// the tests run at. A deliberate change of the window's look replaces them in the same commit:
+// on a difference the test saves what it saw in its working folder.
+//
+// Everything a picture depends on besides our code is pinned so that any Debian 12 machine with
+// the project's packages renders the same: the Fusion style, a cursor that does not blink, and
+// (through look/fonts.conf, set in tests/CMakeLists.txt) only the Liberation 2 fonts with fixed
+// rendering settings.
+class LookTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setCursorFlashTime(0);
+    }
+
+    void windowAtRest()
+    {
+        FakeTicks clock;
+        Tfwunsch window(clock, StackGuard::forThisThread(16 << 20));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const QImage seen = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QString name = QStringLiteral("fwunsch@%1x.png").arg(window.devicePixelRatio());
+        const QImage expected = QImage(QStringLiteral(KALMIRODE_LOOK_DIR "/") + name)
+                                    .convertToFormat(QImage::Format_RGB32);
+        if (seen != expected) {
+            seen.save(name);
+            QFAIL(qPrintable(QStringLiteral("the window differs from look/%1; it looks as %2 now")
+                                 .arg(name, QDir::current().absoluteFilePath(name))));
+        }
+    }
+};
+
+QTEST_MAIN(LookTest)
+#include "tst_look.moc"
