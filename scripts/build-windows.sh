@@ -1,0 +1,23 @@
+#!/bin/sh
+# The Windows program, cross-built and tested on this machine: a static Qt for Windows (built
+# once into a cache), the program and its widget tests built with MinGW-w64, the tests run
+# under Wine on a private X server, and the results in dist/windows/: kalmirode.exe,
+# kalmirode-setup.exe and kalmirode-windows.zip.
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/setup-debian.sh windows
+qt=$(scripts/build-qt-windows.sh)
+wineprefix=$(scripts/wine-prefix.sh)
+build=build-windows
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" -DKALMIRODE_WINEPREFIX="$wineprefix"
+cmake --build "$build" --parallel "$(nproc)"
+# The window tests use Windows' own platform code, which needs a display.
+xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
+    ctest --test-dir "$build" --output-on-failure
+
+mkdir -p dist/windows
+cp "$build/kalmirode.exe" "$build/kalmirode-setup.exe" "$build/kalmirode-windows.zip" dist/windows/
+echo "dist/windows: kalmirode.exe, kalmirode-setup.exe, kalmirode-windows.zip"

@@ -1,0 +1,240 @@
+"""The Windows program and its installer under Wine, in a private X server: the window, a wish
+run, the close box, and a silent install and uninstall. Needs KALMIRODE_EXE, KALMIRODE_SETUP and
+KALMIRODE_WINEPREFIX (a ready Wine prefix, copied for each test class so it stays clean), and
+KALMIRODE_ICO, the icon the program embeds."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import Xlib.display
+import Xlib.error
+import Xlib.protocol.event
+import Xlib.X
+
+CLIENT_SIZE = (713, 599)
+WUNSCH_2 = (277, 352)
+OUTPUT_LIST = (17, 376, 336, 208)  # left, top, width, height in the client area
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kalmirode"
+INSTALL_DIR = "Program Files/Kalmirode"
+SHORTCUT = "ProgramData/Microsoft/Windows/Start Menu/Programs/Kalmirode.lnk"
+
+
+def wait_until(condition, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(interval)
+    return condition()
+
+
+class WineDesktop:
+    """An X server and a copy of the Wine prefix, both thrown away afterwards."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="kalmirode-wine-")
+        self.prefix = os.path.join(self.folder, "prefix")
+        shutil.copytree(os.environ["KALMIRODE_WINEPREFIX"], self.prefix, symlinks=True)
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as display_number:
+            display = ":" + display_number.readline().strip()
+        self.env = {key: value for key, value in os.environ.items() if not key.startswith("QT_")}
+        self.env.update(DISPLAY=display, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.x = Xlib.display.Display(display)
+
+    def close(self):
+        subprocess.run(["wineserver", "--kill"], env=self.env)
+        self.x.close()
+        self.xvfb.kill()
+        self.xvfb.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def wine(self, *arguments, **options):
+        return subprocess.Popen(["wine", *arguments], env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, **options)
+
+    def drive_c(self, path):
+        return os.path.join(self.prefix, "drive_c", path)
+
+    def find_window(self, title, timeout=60):
+        """The first viewable top-level window with this title."""
+        deadline = time.monotonic() + timeout
+        root = self.x.screen().root
+        while time.monotonic() < deadline:
+            for window in root.query_tree().children:
+                try:
+                    if window.get_wm_name() == title and window.get_attributes().map_state == Xlib.X.IsViewable:
+                        return window
+                except Xlib.error.BadWindow:
+                    pass
+            time.sleep(0.05)
+        raise TimeoutError(f"no window {title!r}")
+
+    def client_area(self, window):
+        """Where the client area lies on the screen. Without a window manager Wine draws the frame
+        itself, inside the X window: borders of equal width and the caption on top."""
+        geometry = window.get_geometry()
+        origin = window.translate_coords(self.x.screen().root, 0, 0)
+        border = (geometry.width - CLIENT_SIZE[0]) // 2
+        caption = geometry.height - CLIENT_SIZE[1] - 2 * border
+        return -origin.x + border, -origin.y + border + caption, geometry.width, geometry.height, border, caption
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
+
+    def text_rows(self, left, top, width, height):
+        """How many pixel rows of this screen area hold dark (text) pixels."""
+        image = self.x.screen().root.get_image(left, top, width, height, Xlib.X.ZPixmap, 0xFFFFFFFF)
+        data = image.data
+        rows = 0
+        for y in range(height):
+            row = data[y * width * 4:(y + 1) * width * 4]
+            if any(row[i] < 96 and row[i + 1] < 96 and row[i + 2] < 96 for i in range(0, len(row), 4)):
+                rows += 1
+        return rows
+
+    def request_close(self, window):
+        """Sends what a window manager sends when the close box is clicked."""
+        protocols = self.x.intern_atom("WM_PROTOCOLS")
+        delete = self.x.intern_atom("WM_DELETE_WINDOW")
+        message = Xlib.protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                    data=(32, [delete, Xlib.X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=Xlib.X.NoEventMask)
+        self.x.flush()
+
+
+# What a bare Windows 10 or 11 has: the program must need no other DLL.
+SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "d3d9.dll", "d3d11.dll", "dwmapi.dll", "dwrite.dll",
+               "dxgi.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll", "netapi32.dll",
+               "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll",
+               "uxtheme.dll", "version.dll", "winmm.dll", "ws2_32.dll", "authz.dll", "setupapi.dll",
+               "shcore.dll", "wtsapi32.dll", "mpr.dll", "crypt32.dll", "bcrypt.dll", "ntdll.dll"}
+
+
+class ExecutableTest(unittest.TestCase):
+    """The .exe as Windows reads it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.exe = os.environ["KALMIRODE_EXE"]
+        cls.headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", "-h", cls.exe], check=True,
+                                     capture_output=True, text=True).stdout
+        with open(cls.exe, "rb") as exe:
+            cls.content = exe.read()
+
+    def header(self, name):
+        return re.search(rf"^{name}\s+(\S+)", self.headers, re.MULTILINE).group(1)
+
+    def test_gui_program_with_a_16_mib_stack(self):
+        self.assertEqual(self.header("Subsystem"), "00000002")  # Windows GUI, no console
+        self.assertEqual(int(self.header("SizeOfStackReserve"), 16), 16 * 1024 * 1024)
+        self.assertIn("x86-64", self.headers)
+
+    def test_needs_no_dll_beside_it(self):
+        dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", self.headers)}
+        self.assertTrue(dlls, self.headers)
+        self.assertLessEqual(dlls, SYSTEM_DLLS)
+        self.assertFalse(any(name.startswith(("qt6", "libstdc++", "libgcc", "libwinpthread")) for name in dlls))
+
+    def test_stripped(self):
+        self.assertNotIn(".debug_info", self.headers)
+        self.assertNotIn(b"qt_static_metacall", self.content)  # no symbol table either
+
+    def test_icon_in_six_sizes_and_manifest_are_embedded(self):
+        with open(os.environ["KALMIRODE_ICO"], "rb") as ico:
+            icon = ico.read()
+        count = struct.unpack("<H", icon[4:6])[0]
+        sizes = []
+        for entry in range(count):
+            width, _, _, _, _, bits, size, offset = struct.unpack("<BBBBHHII", icon[6 + 16 * entry:22 + 16 * entry])
+            image = icon[offset:offset + size]
+            self.assertIn(image, self.content, f"the {width or 256} px image")
+            self.assertEqual(bits, 32)
+            sizes.append((width or 256, image[:4] == b"\x89PNG"))
+        self.assertEqual(sorted(sizes), [(16, False), (32, False), (48, False), (64, False), (128, False), (256, True)])
+        self.assertIn(b'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', self.content)
+        self.assertIn(b'level="asInvoker" uiAccess="false"', self.content)
+
+
+class WindowsTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = WineDesktop()
+        cls.addClassCleanup(cls.desktop.close)
+
+    def run_program(self, exe):
+        process = self.desktop.wine(exe)
+        self.addCleanup(process.kill)
+        window = self.desktop.find_window("Kalmirode")
+        left, top, width, height, border, caption = self.desktop.client_area(window)
+        # The frame around a 713 × 599 client area: even borders and a caption of a few pixels.
+        self.assertEqual(width - CLIENT_SIZE[0], 2 * border)
+        self.assertTrue(0 <= border <= 16 and 10 <= caption <= 60, (width, height))
+        return process, window, (left, top)
+
+    def assertClosesWithStatusZero(self, process, window):
+        self.desktop.request_close(window)
+        self.assertEqual(process.wait(timeout=20), 0)
+
+
+class ProgramTest(WindowsTestCase):
+    def test_window_bounded_wish_and_close_box(self):
+        process, window, (left, top) = self.run_program(os.environ["KALMIRODE_EXE"])
+        x, y, width, height = OUTPUT_LIST
+        area = (left + x + 4, top + y + 4, width - 24, height - 8)  # inside the frame and scroll bar
+        self.assertEqual(self.desktop.text_rows(*area), 0)
+        self.desktop.click(left + WUNSCH_2[0], top + WUNSCH_2[1])
+        # The first lines show at once; a tenth of a second later each, more follow, until the
+        # list's visible rows are all written.
+        self.assertTrue(wait_until(lambda: self.desktop.text_rows(*area) > 0, 10))
+        self.assertTrue(wait_until(lambda: self.desktop.text_rows(*area) > 0.4 * area[3], 30))
+        self.assertClosesWithStatusZero(process, window)
+
+
+class InstallerTest(WindowsTestCase):
+    def registry(self, key):
+        result = subprocess.run(["wine", "reg", "query", key], env=self.desktop.env, capture_output=True,
+                                text=True, errors="replace")
+        values = {}
+        for line in result.stdout.splitlines():
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2].strip()
+        return values
+
+    def test_silent_install_start_and_uninstall(self):
+        setup = self.desktop.wine(os.environ["KALMIRODE_SETUP"], "/S")
+        self.assertEqual(setup.wait(timeout=120), 0)
+        installed = {"kalmirode.exe", "LICENSE.txt", "uninstall.exe"}
+        self.assertEqual(set(os.listdir(self.desktop.drive_c(INSTALL_DIR))), installed)
+        self.assertTrue(os.path.isfile(self.desktop.drive_c(SHORTCUT)))
+        entry = self.registry(UNINSTALL_KEY)
+        self.assertEqual(entry.get("DisplayName"), "Kalmirode")
+        self.assertEqual(entry.get("DisplayIcon"), r"C:\Program Files\Kalmirode\kalmirode.exe,0")
+        self.assertRegex(entry.get("DisplayVersion", ""), r"^\d+\.\d+\.\d+$")
+        self.assertTrue(entry.get("Publisher"))
+        self.assertEqual(entry.get("UninstallString"), r'"C:\Program Files\Kalmirode\uninstall.exe"')
+
+        process, window, _ = self.run_program(r"C:\Program Files\Kalmirode\kalmirode.exe")
+        self.assertClosesWithStatusZero(process, window)
+
+        # The uninstaller runs a copy of itself from the temporary folder and returns at once.
+        uninstall = self.desktop.wine(r"C:\Program Files\Kalmirode\uninstall.exe", "/S")
+        self.assertEqual(uninstall.wait(timeout=120), 0)
+        self.assertTrue(wait_until(lambda: not os.path.exists(self.desktop.drive_c(INSTALL_DIR)), 60))
+        self.assertFalse(os.path.exists(self.desktop.drive_c(SHORTCUT)))
+        self.assertEqual(self.registry(UNINSTALL_KEY), {})
+
+
+if __name__ == "__main__":
+    unittest.main()
