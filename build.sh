@@ -5,6 +5,8 @@
 #   ./build.sh test        runs every test, then the widget tests again in a build with
 #                          AddressSanitizer and UndefinedBehaviorSanitizer, and gdb on the
 #                          call stack of a Debug build
+#   ./build.sh windows     cross-builds the Windows program, tests it under Wine and writes
+#                          dist/windows/ (the first time also builds Qt for Windows: an hour)
 #   ./build.sh bench       runs the benchmarks
 #   ./build.sh screenshot  renders docs/kalmirode.png
 set -eu
@@ -42,6 +44,9 @@ case "${1:-}" in
         cmake --build --preset debug -j"$jobs" --target call_stack
         ctest --preset debug --label-regex debugger
         ;;
+    windows)
+        exec scripts/build-windows.sh
+        ;;
     bench)
         scripts/setup-debian.sh test
         release_build
@@ -54,7 +59,7 @@ case "${1:-}" in
         scripts/screenshot.sh "$build/kalmirode" docs/kalmirode.png
         ;;
     *)
-        echo "usage: $0 run|test|bench|screenshot" >&2
+        echo "usage: $0 run|test|windows|bench|screenshot" >&2
         exit 2
         ;;
 esac
