@@ -29,7 +29,8 @@ protected:
 
 private:
     // The two recursions. Every level is a call of its own, also in an optimised build, so
-    // the call stack shows the nesting.
+    // the call stack shows the nesting: the wishes are never inlined, and the destructor of
+    // their ActiveCall runs after the self-call, so no compiler can turn that into a jump.
     Q_NEVER_INLINE void Wunsch1();
     Q_NEVER_INLINE void Wunsch2(qint32 Alter);
 
