@@ -2,7 +2,10 @@
 accessibility bus that screen readers use, and the real program in it."""
 
 import os
+import resource
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -12,31 +15,27 @@ import Xlib.protocol.event
 import Xlib.X
 
 WINDOW_ORIGIN = (385, 138)
+# The stack limit programs start with: the usual one on Linux, whatever the tests run under.
+STACK_LIMIT = 8 * 1024 * 1024
+# Variables that would tie the session, the programs or the accessibility client to another screen.
+FOREIGN = ("DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS")
 
 
-class Desktop:
+class Session:
+    """A D-Bus session with the accessibility bus that screen readers use, in a runtime folder of
+    its own. It belongs to no X server, so it can outlive one."""
+
     def __init__(self):
-        self._processes = []
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stderr=subprocess.DEVNULL)
-        self._processes.append(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as display_number:
-            self.display = ":" + display_number.readline().strip()
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             check=True, capture_output=True, text=True).stdout.split()
-        self.bus_address, self._bus_pid = bus[0], int(bus[1])
-        self.env = dict(os.environ, DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.bus_address,
-                        XDG_RUNTIME_DIR=self._runtime_dir(), QT_QPA_PLATFORM="xcb")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.x = Xlib.display.Display(self.display)
-
-    def _runtime_dir(self):
-        path = f"/tmp/kalmirode-test-{os.getpid()}"
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        return path
+        self.runtime_dir = tempfile.mkdtemp(prefix="kalmirode-test-")
+        self.env = {name: value for name, value in os.environ.items() if name not in FOREIGN}
+        self.env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        try:
+            bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                                 env=self.env, check=True, capture_output=True, text=True).stdout.split()
+        except BaseException:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+            raise
+        self.env["DBUS_SESSION_BUS_ADDRESS"], self._bus_pid = bus[0], int(bus[1])
 
     def enable_accessibility(self):
         """Says on the bus that a screen reader listens, as Orca does."""
@@ -45,8 +44,48 @@ class Desktop:
                         "string:IsEnabled", "variant:boolean:true"],
                        env=self.env, check=True, stdout=subprocess.DEVNULL)
 
+    def close(self):
+        try:
+            os.kill(self._bus_pid, 9)
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+class Desktop:
+    """A private X server and the programs started in it, on a D-Bus session of its own unless
+    one is given."""
+
+    def __init__(self, session=None):
+        self._processes = []
+        self._own_session = session is None
+        self.session = session
+        self.x = None
+        try:
+            if self._own_session:
+                self.session = Session()
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                pass_fds=[write_end], stderr=subprocess.DEVNULL)
+            self._processes.append(xvfb)
+            os.close(write_end)
+            with os.fdopen(read_end) as display_number:
+                self.display = ":" + display_number.readline().strip()
+            self.env = dict(self.session.env, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+            self.x = Xlib.display.Display(self.display)
+        except BaseException:
+            self.close()
+            raise
+
+    def enable_accessibility(self):
+        self.session.enable_accessibility()
+
     def start(self, program, *arguments):
-        process = subprocess.Popen([program, *arguments], env=self.env)
+        hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+        soft = STACK_LIMIT if hard == resource.RLIM_INFINITY else min(STACK_LIMIT, hard)
+        process = subprocess.Popen([program, *arguments], env=self.env,
+                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (soft, hard)))
         self._processes.append(process)
         return process
 
@@ -84,15 +123,15 @@ class Desktop:
         self.x.flush()
 
     def close(self):
-        self.x.close()
+        """Ends every program, then the X server, and waits for each."""
+        if self.x is not None:
+            self.x.close()
         for process in reversed(self._processes):
             if process.poll() is None:
                 process.kill()
-                process.wait()
-        try:
-            os.kill(self._bus_pid, 9)
-        except ProcessLookupError:
-            pass
+            process.wait()
+        if self._own_session and self.session is not None:
+            self.session.close()
 
 
 def wait_for_exit(process, timeout):
@@ -112,13 +151,18 @@ def wait_until(condition, timeout, interval=0.01):
     return condition()
 
 
-def accessible_window(title, timeout=20):
-    """The program's window as a screen reader finds it on the accessibility bus."""
+def accessible_window(process, title="Kalmirode", timeout=20):
+    """The window of this program process as a screen reader finds it on the accessibility bus,
+    where programs of earlier tests may linger for a moment."""
     import pyatspi
+    from gi.repository import GLib
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for application in pyatspi.Registry.getDesktop(0):
-            if application is None or application.name != "kalmirode":
+            try:
+                if application is None or application.get_process_id() != process.pid:
+                    continue
+            except GLib.Error:  # a program that has just ended
                 continue
             for window in application:
                 if window is not None and window.name == title:
@@ -136,17 +180,21 @@ def lines_of(accessible_list):
 
 
 class ProgramTestCase(unittest.TestCase):
-    """Starts the program given in KALMIRODE_PROGRAM for each test, in one desktop for all: the
-    accessibility client stays bound to the first bus it meets."""
+    """Starts the program given in KALMIRODE_PROGRAM for each test in an X server of its own, and
+    ends both after it, so that no test meets what an earlier one left behind. The D-Bus session
+    is one for all: the accessibility client stays bound to the first bus it meets."""
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        cls.addClassCleanup(cls.desktop.close)
-        cls.desktop.enable_accessibility()
-        os.environ.update(cls.desktop.env)
+        cls.session = Session()
+        cls.addClassCleanup(cls.session.close)
+        cls.session.enable_accessibility()
+        for name in FOREIGN:
+            os.environ.pop(name, None)
+        os.environ.update(cls.session.env)
 
     def setUp(self):
+        self.desktop = Desktop(self.session)
+        self.addCleanup(self.desktop.close)
         self.process = self.desktop.start(os.environ["KALMIRODE_PROGRAM"])
-        self.addCleanup(self.process.kill)
         self.window = self.desktop.find_window("Kalmirode")

@@ -2,6 +2,7 @@
 lines and the live call depth during a run, the focus moving in tab order, and Alt+C."""
 
 import re
+import resource
 import subprocess
 import unittest
 
@@ -13,7 +14,7 @@ WUNSCH_2 = (277, 352)
 class AccessibilityTest(desktop.ProgramTestCase):
     def setUp(self):
         super().setUp()
-        self.accessible = desktop.accessible_window("Kalmirode")
+        self.accessible = desktop.accessible_window(self.process)
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.desktop.env, check=True)
@@ -56,6 +57,16 @@ class AccessibilityTest(desktop.ProgramTestCase):
         # The depth climbed with the run, as read from outside, and fell back to 0.
         self.assertGreater(len(depths), 20, sorted(depths))
         self.assertLessEqual(max(depths), 73)
+
+    # Started, as every program here, with the usual stack limit of 8 MiB, the program raises it
+    # for the endless wish, and its guard counts with the full 16 MiB.
+    @unittest.skipIf(0 <= resource.getrlimit(resource.RLIMIT_STACK)[1] < 16 << 20, "hard stack limit below 16 MiB")
+    def test_stack_of_16_mib_whatever_the_limit_it_starts_with(self):
+        output = desktop.accessible_child(self.accessible, "list")
+        self.assertRegex(output.description, r" von 16 MiB belegt$")
+        with open(f"/proc/{self.process.pid}/limits") as limits:
+            stack = next(line for line in limits if line.startswith("Max stack size"))
+        self.assertEqual(stack.split()[3], str(16 << 20), stack)
 
     def test_focus_moves_in_tab_order_and_alt_c_closes(self):
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], env=self.desktop.env, check=True)

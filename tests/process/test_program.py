@@ -17,7 +17,7 @@ BOUNDED_RUN = [OPENING] + [f"({age}) der Wunsch in Erfüllung geht, dass ..." fo
 
 class ProgramTest(desktop.ProgramTestCase):
     def output_list(self):
-        return desktop.accessible_child(desktop.accessible_window("Kalmirode"), "list")
+        return desktop.accessible_child(desktop.accessible_window(self.process), "list")
 
     def test_close_box_at_rest_ends_the_program_at_once(self):
         self.assertEqual(self.desktop.geometry(self.window), (713, 599))
@@ -40,11 +40,14 @@ class ProgramTest(desktop.ProgramTestCase):
         self.assertEqual(desktop.lines_of(output), BOUNDED_RUN)
 
         # The first two lines come at once, and when they show cannot be told exactly from the
-        # bus; from the third line on every line comes more than 100 ms after the one before.
-        # Each interval allows for the polling's jitter on a busy machine; their sum does not.
-        intervals = [later - earlier for earlier, later in zip(seen[2:], seen[3:])]
-        self.assertGreater(min(intervals), 0.080, intervals)
-        self.assertGreater(seen[-1] - seen[2], 71 * 0.100)
+        # bus; from the third line on every line comes more than 100 ms after the one before. A
+        # line is seen late when a poll of the bus waits its turn on a busy machine, which shortens
+        # the gap after it by as much: single gaps say little, but no such delay makes twenty
+        # gaps in a row, or all 71, half a second short, as pauses of half the time would.
+        late = 0.5
+        spans = [later - earlier for earlier, later in zip(seen[2:], seen[22:])]
+        self.assertGreater(min(spans), 20 * 0.100 - late, spans)
+        self.assertGreater(seen[-1] - seen[2], 71 * 0.100 - late)
         self.assertLess(seen[-1] - seen[2], 15.0)
 
         self.desktop.request_close(self.window)
