@@ -29,14 +29,16 @@ void setArial(QWidget *control, int pixelSize)
     control->setFont(font);
 }
 
-// An icon from the square images compiled into the program as raw RGBA bytes (resources/):
-// nothing to look up in an icon theme, no image format to detect, nothing to decode.
+// An icon from the square images compiled into the program (resources/): nothing to look up in
+// an icon theme, no image format to detect, nothing to decode. The bytes are already in the
+// format Qt keeps pixmaps in, so the pixmaps share them instead of copying.
 QIcon embeddedIcon(const QString &name, std::initializer_list<int> sizes)
 {
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the images are stored as premultiplied BGRA bytes");
     QIcon icon;
     for (const int size : sizes) {
-        const QResource image(QStringLiteral(":/images/%1-%2.rgba").arg(name).arg(size));
-        icon.addPixmap(QPixmap::fromImage(QImage(image.data(), size, size, QImage::Format_RGBA8888)));
+        const QResource image(QStringLiteral(":/images/%1-%2.bgra").arg(name).arg(size));
+        icon.addPixmap(QPixmap::fromImage(QImage(image.data(), size, size, QImage::Format_ARGB32_Premultiplied)));
     }
     return icon;
 }
