@@ -23,6 +23,21 @@ protected:
     }
 };
 
+// The system's clock, counting its readings.
+class CountingTicks final : public Ticks
+{
+public:
+    quint32 now() override
+    {
+        ++readings;
+        return systemTicks().now();
+    }
+
+    void waitForEvents(quint32 ms) override { systemTicks().waitForEvents(ms); }
+
+    int readings = 0;
+};
+
 } // namespace
 
 class PauseTest : public QObject
@@ -79,16 +94,25 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
     }
 
-    // The one test on the real clock: a pause of 100 ms lasts more than 100 ms, and not so long
-    // that only a fault could explain it.
+    // The one test on the real clock: a pause of 100 ms lasts more than 100 ms, not so long that
+    // only a fault could explain it, and sleeps instead of spinning. On an idle window a pass
+    // ends only at the deadline or at a stray event, so a handful of passes do; a pause that
+    // spins makes many thousands, however busy the machine.
     void realClock()
     {
-        Tfwunsch window;
+        CountingTicks ticks;
+        Tfwunsch window(ticks, StackGuard::forThisThread(16 << 20));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+
         QElapsedTimer timer;
         timer.start();
+        ticks.readings = 0;
         window.Pause(100);
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed >= 100 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(ticks.readings < 100, qPrintable(QString::number(ticks.readings)));
     }
 };
 

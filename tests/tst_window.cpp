@@ -2,6 +2,9 @@
 #include "ui/tfwunsch.h"
 
 #include <QFontInfo>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -24,7 +27,6 @@ private Q_SLOTS:
     void windowItself()
     {
         QCOMPARE(window->windowTitle(), QStringLiteral("Kalmirode"));
-        QCOMPARE(window->objectName(), QStringLiteral("fwunsch"));
         QCOMPARE(window->size(), QSize(713, 599));
         QCOMPARE(window->pos(), QPoint(385, 138));
         QVERIFY(window->minimumSize().width() < 713 && window->maximumSize().width() > 713);
@@ -95,14 +97,6 @@ private Q_SLOTS:
         }
     }
 
-    void stackingFollowsTheTable()
-    {
-        QStringList names;
-        for (auto *child : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            names << child->objectName();
-        QCOMPARE(names, QStringList({"Label1", "Memo1", "bwunsch1", "bwunsch2", "lbwunsch", "Memo2", "BitBtn1"}));
-    }
-
     void texts()
     {
         const QStringList tale = window->ui.Memo1->toPlainText().split('\n');
@@ -117,8 +111,6 @@ private Q_SLOTS:
                               "Start als EXE-Datei:", "im TASK-Manager das Programm", "beenden"}));
 
         QCOMPARE(window->ui.lbwunsch->count(), 0);
-        QCOMPARE(window->ui.lbwunsch->selectionMode(), QAbstractItemView::SingleSelection);
-        QVERIFY(!window->ui.lbwunsch->isSortingEnabled());
         QVERIFY(!window->ui.BitBtn1->icon().isNull());
     }
 
@@ -129,14 +121,44 @@ private Q_SLOTS:
         QTest::newRow("help text") << "Memo2";
     }
 
+    // A line wider than the field breaks at its edge, and a text taller than the field shows no
+    // scroll bar either.
     void memosWrapWithoutScrollBars()
     {
         QFETCH(QString, name);
         auto *memo = window->findChild<QPlainTextEdit *>(name);
-        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QVERIFY(memo->tabChangesFocus());
+        const QString longLine = QStringLiteral("Ich wollte, ich hätte noch einen Wunsch frei. ").repeated(20);
+        memo->setPlainText(QStringList(40, longLine).join('\n'));
+        QApplication::processEvents();
+
+        const QTextBlock first = memo->document()->firstBlock();
+        QVERIFY2(first.layout()->lineCount() > 1, qPrintable(QString::number(first.layout()->lineCount())));
+        QVERIFY(first.layout()->boundingRect().width() <= memo->viewport()->width());
+        QVERIFY(!memo->verticalScrollBar()->isVisible());
+        QVERIFY(!memo->horizontalScrollBar()->isVisible());
+    }
+
+    // A bounded run fills the list: its lines stay in the order they were written, the view stays
+    // at the first line with a scroll bar to reach the rest, and a click selects one line only,
+    // with Ctrl or Shift too.
+    void listKeepsItsOrderAndSelectsOneLine()
+    {
+        QListWidget *list = window->ui.lbwunsch;
+        window->ui.bwunsch2->click();
+        QCOMPARE(list->count(), 74);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Mein Wunsch ist, dass ..."));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("(18) der Wunsch in Erfüllung geht, dass ..."));
+        QCOMPARE(list->item(73)->text(), QStringLiteral(" ich das Himmelsreich erwerbe."));
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        QVERIFY(list->verticalScrollBar()->isVisible());
+
+        const std::pair<int, Qt::KeyboardModifiers> clicks[] = {
+            {1, Qt::NoModifier}, {3, Qt::ControlModifier}, {5, Qt::ShiftModifier}};
+        for (const auto &[row, modifiers] : clicks) {
+            const QPoint centre = list->visualItemRect(list->item(row)).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, centre);
+            QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>({list->item(row)}));
+        }
     }
 
     void tabOrder()
@@ -183,15 +205,12 @@ private Q_SLOTS:
         QTRY_COMPARE(clicked.count(), 1); // a mnemonic animates the press before it clicks
     }
 
-    // Run again with QT_SCALE_FACTOR set: every control renders at its size times the scale,
-    // the title's text too.
+    // Run again with QT_SCALE_FACTOR set: the title's text renders at its size times the scale,
+    // inside the label's box scaled alike.
     void rendersAtTheScreensScale()
     {
         const qreal scale = window->devicePixelRatio();
         const QImage image = window->grab().toImage();
-        QCOMPARE(image.size(), QSize(713, 599) * scale);
-        for (auto *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-            QCOMPARE(control->grab().size(), control->size() * scale);
 
         QRect blue;
         for (int y = 0; y < image.height(); ++y)

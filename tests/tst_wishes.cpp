@@ -166,11 +166,17 @@ private Q_SLOTS:
 
     void endlessWishRunsUntilTheStackIsFull()
     {
-        open(128 << 10);
+        const std::size_t budget = 128 << 10;
+        open(budget);
         window->ui.bwunsch1->click();
 
         const qsizetype calls = lines.size() - 2;
         QVERIFY2(calls > 100, qPrintable(QString::number(calls)));
+        // The deepest call stops where the reserve begins: the line that says so is written from
+        // there, a few frames further down, into the reserve but nowhere near its end.
+        const std::size_t deepest = stackTop - lines.last().stack;
+        QVERIFY2(deepest >= budget - stackReserve && deepest < budget - stackReserve + (8 << 10),
+                 qPrintable(QString::number(deepest)));
         QStringList expected{opening};
         for (qsizetype i = 0; i < calls; ++i)
             expected << continuation;
@@ -244,7 +250,8 @@ private:
     void open(std::size_t stackBudget, quint32 start = 1000)
     {
         clock = std::make_unique<FakeTicks>(start);
-        window = std::make_unique<Tfwunsch>(*clock, StackGuard(currentStackAddress(), stackBudget, 64 << 10));
+        stackTop = currentStackAddress();
+        window = std::make_unique<Tfwunsch>(*clock, StackGuard(stackTop, stackBudget, stackReserve));
         connect(window->ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex &, int first, int) {
                     lines.append({window->ui.lbwunsch->item(first)->text(), clock->time, currentStackAddress()});
@@ -281,7 +288,10 @@ private:
         return QApplication::exec();
     }
 
+    static constexpr std::size_t stackReserve = 64 << 10;
+
     std::unique_ptr<FakeTicks> clock;
+    std::uintptr_t stackTop = 0;
     std::unique_ptr<Tfwunsch> window;
     QList<Line> lines;
     std::function<void()> onLine;
