@@ -1,13 +1,18 @@
-"""Start-up until the window is mapped and until its first complete paint, and peak memory, for
-Kalmirode and for the floor program, in turns in one run: startup.py KALMIRODE FLOOR [ROUNDS]
+"""Start-up until the window is mapped and until its first complete paint, the processor time spent
+until that paint, and peak memory, for Kalmirode and for the floor program, in turns in one run:
+startup.py KALMIRODE FLOOR [ROUNDS]
 
 Both moments are watched from outside, so the programs carry no hook for it: the X server
 reports the window's mapping (SubstructureNotify on the root window) and every drawing on the
 screen (a DAMAGE object on the root window). Qt paints all of a window's widgets into its backing
 store and then puts the whole window on the screen at once, so the first moment at which drawing
 has covered the window's whole area is its first complete paint. Each run checks that: the
-window's picture at that moment must equal its picture once it has settled."""
+window's picture at that moment must equal its picture once it has settled.
 
+The processor time (all threads, from the kernel's scheduler statistics) hardly depends on what
+else the machine runs, unlike the times on the clock, which grow with every other busy process."""
+
+import os
 import select
 import statistics
 import sys
@@ -54,9 +59,20 @@ class Watcher:
         return self.root.get_image(x, y, width, height, Xlib.X.ZPixmap, 0xFFFFFFFF).data
 
 
+def processor_seconds(pid):
+    total = 0
+    for thread in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{thread}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except FileNotFoundError:  # the thread has ended
+            pass
+    return total / 1e9
+
+
 def measure(watcher, screen, program):
     """Seconds until mapped, seconds until the first complete paint, whether that paint was the
-    settled picture, and the peak resident memory in KiB."""
+    settled picture, the peak resident memory in KiB, and the processor seconds until the paint."""
     watcher.drain()
     started = time.monotonic()
     process = screen.start(*program.split())
@@ -76,6 +92,7 @@ def measure(watcher, screen, program):
                     drawn[row * box[2] + left:row * box[2] + right] = b"\1" * (right - left)
             if 0 not in drawn:
                 painted = moment - started
+                processor = processor_seconds(process.pid)
                 break
     first_picture = watcher.picture(box)
     time.sleep(0.3)  # let the window settle before reading the peak
@@ -84,7 +101,7 @@ def measure(watcher, screen, program):
         peak_kib = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
     process.kill()
     process.wait()
-    return mapped, painted, complete, peak_kib
+    return mapped, painted, complete, peak_kib, processor
 
 
 def main():
@@ -102,20 +119,21 @@ def main():
                 results[program].append(measure(watcher, screen, program))
     finally:
         screen.close()
-    median = {program: [statistics.median(run[i] for run in runs) for i in (0, 1, 3)]
+    median = {program: [statistics.median(run[i] for run in runs) for i in (0, 1, 3, 4)]
               for program, runs in results.items()}
     for program, runs in results.items():
         incomplete = sum(not run[2] for run in runs)
         if incomplete:
             print(f"{program}: in {incomplete} of {rounds} runs the first full paint was not the final picture")
-    k_mapped, k_painted, k_mem = median[kalmirode]
+    k_mapped, k_painted, k_mem, k_cpu = median[kalmirode]
     print(f"Kalmirode (median of {rounds}): mapped {k_mapped * 1000:.0f} ms, first complete paint "
-          f"{k_painted * 1000:.0f} ms, peak memory (VmHWM) {k_mem / 1024:.1f} MiB")
+          f"{k_painted * 1000:.0f} ms, processor time until then {k_cpu * 1000:.0f} ms, "
+          f"peak memory (VmHWM) {k_mem / 1024:.2f} MiB")
     for name, program in (("floor", floor), ("floor with text", floor + " --text")):
-        f_mapped, f_painted, f_mem = median[program]
-        print(f"against the {name} ({f_mapped * 1000:.0f} ms, {f_painted * 1000:.0f} ms, {f_mem / 1024:.1f} MiB): "
-              f"mapped {k_mapped / f_mapped:.2f}x, first paint {k_painted / f_painted:.2f}x (goal <= 1.5), "
-              f"memory {k_mem / f_mem:.2f}x (goal <= 1.25)")
+        f_mapped, f_painted, f_mem, f_cpu = median[program]
+        print(f"against the {name} ({f_mapped * 1000:.0f} ms, {f_painted * 1000:.0f} ms, {f_cpu * 1000:.0f} ms, "
+              f"{f_mem / 1024:.2f} MiB): mapped {k_mapped / f_mapped:.2f}x, first paint {k_painted / f_painted:.2f}x "
+              f"(goal <= 1.5), processor time {k_cpu / f_cpu:.2f}x, memory {k_mem / f_mem:.3f}x (goal <= 1.25)")
 
 
 if __name__ == "__main__":
