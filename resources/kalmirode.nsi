@@ -1,11 +1,10 @@
 ; The Windows installer: German, into Program Files\Kalmirode, with a Start-menu shortcut and
 ; an entry under Apps & Features. /S installs and uninstalls silently.
 ; makensis -DVERSION=... -DEXE=... -DLICENSE=... -DICON=... -DOUTFILE=... kalmirode.nsi
-Unicode true
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kalmirode"
 
@@ -31,18 +30,6 @@ VIAddVersionKey /LANG=1031 "LegalCopyright" "MIT License"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "German"
-
-Function .onInit
-    ${IfNot} ${RunningX64}
-        MessageBox MB_ICONSTOP "Kalmirode braucht ein 64-Bit-Windows." /SD IDOK
-        Abort
-    ${EndIf}
-    SetRegView 64
-FunctionEnd
-
-Function un.onInit
-    SetRegView 64
-FunctionEnd
 
 Section
     SetShellVarContext all

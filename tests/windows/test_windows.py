@@ -81,13 +81,11 @@ class WineDesktop:
         raise TimeoutError(f"no window {title!r}")
 
     def client_area(self, window):
-        """Where the client area lies on the screen. Without a window manager Wine draws the frame
-        itself, inside the X window: borders of equal width and the caption on top."""
+        """The client area's place and size on the screen: without a window manager, Wine's X
+        window is the client area itself."""
         geometry = window.get_geometry()
         origin = window.translate_coords(self.x.screen().root, 0, 0)
-        border = (geometry.width - CLIENT_SIZE[0]) // 2
-        caption = geometry.height - CLIENT_SIZE[1] - 2 * border
-        return -origin.x + border, -origin.y + border + caption, geometry.width, geometry.height, border, caption
+        return -origin.x, -origin.y, geometry.width, geometry.height
 
     def click(self, x, y):
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
@@ -143,7 +141,8 @@ class ExecutableTest(unittest.TestCase):
     def test_needs_no_dll_beside_it(self):
         dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", self.headers)}
         self.assertTrue(dlls, self.headers)
-        self.assertLessEqual(dlls, SYSTEM_DLLS)
+        # api-ms-win-* are the API sets that every Windows since 8 resolves itself.
+        self.assertLessEqual({name for name in dlls if not name.startswith("api-ms-win-")}, SYSTEM_DLLS)
         self.assertFalse(any(name.startswith(("qt6", "libstdc++", "libgcc", "libwinpthread")) for name in dlls))
 
     def test_stripped(self):
@@ -176,10 +175,8 @@ class WindowsTestCase(unittest.TestCase):
         process = self.desktop.wine(exe)
         self.addCleanup(process.kill)
         window = self.desktop.find_window("Kalmirode")
-        left, top, width, height, border, caption = self.desktop.client_area(window)
-        # The frame around a 713 × 599 client area: even borders and a caption of a few pixels.
-        self.assertEqual(width - CLIENT_SIZE[0], 2 * border)
-        self.assertTrue(0 <= border <= 16 and 10 <= caption <= 60, (width, height))
+        left, top, width, height = self.desktop.client_area(window)
+        self.assertEqual((width, height), CLIENT_SIZE)
         return process, window, (left, top)
 
     def assertClosesWithStatusZero(self, process, window):
@@ -192,7 +189,8 @@ class ProgramTest(WindowsTestCase):
         process, window, (left, top) = self.run_program(os.environ["KALMIRODE_EXE"])
         x, y, width, height = OUTPUT_LIST
         area = (left + x + 4, top + y + 4, width - 24, height - 8)  # inside the frame and scroll bar
-        self.assertEqual(self.desktop.text_rows(*area), 0)
+        # Once the window has painted, the list is empty.
+        self.assertTrue(wait_until(lambda: self.desktop.text_rows(*area) == 0, 20))
         self.desktop.click(left + WUNSCH_2[0], top + WUNSCH_2[1])
         # The first lines show at once; a tenth of a second later each, more follow, until the
         # list's visible rows are all written.
