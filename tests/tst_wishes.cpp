@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString opening = QStringLiteral("Mein Wunsch ist, dass ...");
@@ -119,17 +121,21 @@ private Q_SLOTS:
         QCOMPARE(texts(), run.mid(0, 14) + run + run.mid(14));
     }
 
-    // Each age has its own call on the stack: at the closing line 72 more calls are active than
-    // at the first step line, each with a frame of the same size.
+    // Each age has its own call on the stack: every line comes from a call one frame deeper than
+    // the one before. The frames may differ by one step of the stack's 16-byte alignment (MinGW's
+    // code does so at the start of a run), but a level inlined into another would show as a
+    // frame of nothing or of twice the size.
     void boundedRecursionIsReal()
     {
         open(1 << 20);
         window->ui.bwunsch2->click();
         QCOMPARE(lines.size(), 74);
-        const std::uintptr_t frame = lines[1].stack - lines[2].stack;
-        QVERIFY2(frame >= 16, qPrintable(QString::number(frame)));
+        QList<std::uintptr_t> frames;
         for (qsizetype i = 2; i < lines.size(); ++i)
-            QCOMPARE(lines[i - 1].stack - lines[i].stack, frame);
+            frames << lines[i - 1].stack - lines[i].stack;
+        const auto [smallest, largest] = std::minmax_element(frames.cbegin(), frames.cend());
+        QVERIFY2(*smallest >= 16 && *largest - *smallest <= 16,
+                 qPrintable(QStringLiteral("frames from %1 to %2 bytes").arg(*smallest).arg(*largest)));
     }
 
     // The list's tooltip and accessible description follow the active calls: a bounded run
