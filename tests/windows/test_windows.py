@@ -8,14 +8,14 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
 
-import Xlib.display
-import Xlib.error
-import Xlib.protocol.event
 import Xlib.X
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "process"))
+import desktop  # noqa: E402
 
 CLIENT_SIZE = (713, 599)
 WUNSCH_2 = (277, 352)
@@ -25,90 +25,47 @@ INSTALL_DIR = "Program Files/Kalmirode"
 SHORTCUT = "ProgramData/Microsoft/Windows/Start Menu/Programs/Kalmirode.lnk"
 
 
-def wait_until(condition, timeout, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(interval)
-    return condition()
-
-
-class WineDesktop:
-    """An X server and a copy of the Wine prefix, both thrown away afterwards."""
+class WineDesktop(desktop.Desktop):
+    """The process tests' private X server, with a copy of the Wine prefix; both are thrown away
+    afterwards."""
 
     def __init__(self):
+        super().__init__()
         self.folder = tempfile.mkdtemp(prefix="kalmirode-wine-")
         self.prefix = os.path.join(self.folder, "prefix")
         shutil.copytree(os.environ["KALMIRODE_WINEPREFIX"], self.prefix, symlinks=True)
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as display_number:
-            display = ":" + display_number.readline().strip()
-        self.env = {key: value for key, value in os.environ.items() if not key.startswith("QT_")}
-        self.env.update(DISPLAY=display, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        self.x = Xlib.display.Display(display)
+        self.env = {name: value for name, value in self.env.items() if not name.startswith("QT_")}
+        self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
 
     def close(self):
         subprocess.run(["wineserver", "--kill"], env=self.env)
-        self.x.close()
-        self.xvfb.kill()
-        self.xvfb.wait()
+        super().close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def wine(self, *arguments, **options):
-        return subprocess.Popen(["wine", *arguments], env=self.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, **options)
+    def wine(self, *arguments):
+        return self.start("wine", *arguments)
 
     def drive_c(self, path):
         return os.path.join(self.prefix, "drive_c", path)
 
-    def find_window(self, title, timeout=60):
-        """The first viewable top-level window with this title."""
-        deadline = time.monotonic() + timeout
-        root = self.x.screen().root
-        while time.monotonic() < deadline:
-            for window in root.query_tree().children:
-                try:
-                    if window.get_wm_name() == title and window.get_attributes().map_state == Xlib.X.IsViewable:
-                        return window
-                except Xlib.error.BadWindow:
-                    pass
-            time.sleep(0.05)
-        raise TimeoutError(f"no window {title!r}")
+    def client_origin(self, window):
+        """Where the client area begins on the screen: without a window manager, Wine's X window
+        is the client area itself, placed below the caption that Wine leaves out."""
+        origin = self.x.create_resource_object("window", window).translate_coords(self.x.screen().root, 0, 0)
+        return -origin.x, -origin.y
 
-    def client_area(self, window):
-        """The client area's place and size on the screen: without a window manager, Wine's X
-        window is the client area itself."""
-        geometry = window.get_geometry()
-        origin = window.translate_coords(self.x.screen().root, 0, 0)
-        return -origin.x, -origin.y, geometry.width, geometry.height
-
-    def click(self, x, y):
+    def click_at(self, x, y):
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
 
     def text_rows(self, left, top, width, height):
         """How many pixel rows of this screen area hold dark (text) pixels."""
-        image = self.x.screen().root.get_image(left, top, width, height, Xlib.X.ZPixmap, 0xFFFFFFFF)
-        data = image.data
+        data = self.x.screen().root.get_image(left, top, width, height, Xlib.X.ZPixmap, 0xFFFFFFFF).data
         rows = 0
         for y in range(height):
             row = data[y * width * 4:(y + 1) * width * 4]
             if any(row[i] < 96 and row[i + 1] < 96 and row[i + 2] < 96 for i in range(0, len(row), 4)):
                 rows += 1
         return rows
-
-    def request_close(self, window):
-        """Sends what a window manager sends when the close box is clicked."""
-        protocols = self.x.intern_atom("WM_PROTOCOLS")
-        delete = self.x.intern_atom("WM_DELETE_WINDOW")
-        message = Xlib.protocol.event.ClientMessage(window=window, client_type=protocols,
-                                                    data=(32, [delete, Xlib.X.CurrentTime, 0, 0, 0]))
-        window.send_event(message, event_mask=Xlib.X.NoEventMask)
-        self.x.flush()
 
 
 # What a bare Windows 10 or 11 has: the program must need no other DLL.
@@ -173,15 +130,13 @@ class WindowsTestCase(unittest.TestCase):
 
     def run_program(self, exe):
         process = self.desktop.wine(exe)
-        self.addCleanup(process.kill)
-        window = self.desktop.find_window("Kalmirode")
-        left, top, width, height = self.desktop.client_area(window)
-        self.assertEqual((width, height), CLIENT_SIZE)
-        return process, window, (left, top)
+        window = self.desktop.find_window("Kalmirode", timeout=60)
+        self.assertEqual(self.desktop.geometry(window), CLIENT_SIZE)
+        return process, window, self.desktop.client_origin(window)
 
     def assertClosesWithStatusZero(self, process, window):
         self.desktop.request_close(window)
-        self.assertEqual(process.wait(timeout=20), 0)
+        self.assertEqual(desktop.wait_for_exit(process, 20), 0)
 
 
 class ProgramTest(WindowsTestCase):
@@ -190,12 +145,12 @@ class ProgramTest(WindowsTestCase):
         x, y, width, height = OUTPUT_LIST
         area = (left + x + 4, top + y + 4, width - 24, height - 8)  # inside the frame and scroll bar
         # Once the window has painted, the list is empty.
-        self.assertTrue(wait_until(lambda: self.desktop.text_rows(*area) == 0, 20))
-        self.desktop.click(left + WUNSCH_2[0], top + WUNSCH_2[1])
+        self.assertTrue(desktop.wait_until(lambda: self.desktop.text_rows(*area) == 0, 20))
+        self.desktop.click_at(left + WUNSCH_2[0], top + WUNSCH_2[1])
         # The first lines show at once; a tenth of a second later each, more follow, until the
         # list's visible rows are all written.
-        self.assertTrue(wait_until(lambda: self.desktop.text_rows(*area) > 0, 10))
-        self.assertTrue(wait_until(lambda: self.desktop.text_rows(*area) > 0.4 * area[3], 30))
+        self.assertTrue(desktop.wait_until(lambda: self.desktop.text_rows(*area) > 0, 10))
+        self.assertTrue(desktop.wait_until(lambda: self.desktop.text_rows(*area) > 0.4 * area[3], 30))
         self.assertClosesWithStatusZero(process, window)
 
 
@@ -229,7 +184,7 @@ class InstallerTest(WindowsTestCase):
         # The uninstaller runs a copy of itself from the temporary folder and returns at once.
         uninstall = self.desktop.wine(r"C:\Program Files\Kalmirode\uninstall.exe", "/S")
         self.assertEqual(uninstall.wait(timeout=120), 0)
-        self.assertTrue(wait_until(lambda: not os.path.exists(self.desktop.drive_c(INSTALL_DIR)), 60))
+        self.assertTrue(desktop.wait_until(lambda: not os.path.exists(self.desktop.drive_c(INSTALL_DIR)), 60))
         self.assertFalse(os.path.exists(self.desktop.drive_c(SHORTCUT)))
         self.assertEqual(self.registry(UNINSTALL_KEY), {})
 
