@@ -1,6 +1,6 @@
 """Start-up until the window is mapped and until its first complete paint, the processor time spent
 until that paint, and peak memory, for Kalmirode and for the floor program, in turns in one run:
-startup.py KALMIRODE FLOOR [ROUNDS]
+startup.py KALMIRODE FLOOR [ROUNDS]; for the Windows build, the two .exe files run under Wine.
 
 Both moments are watched from outside, so the programs carry no hook for it: the X server
 reports the window's mapping (SubstructureNotify on the root window) and every drawing on the
@@ -19,6 +19,7 @@ import sys
 import time
 
 import Xlib.X
+import Xlib.error
 import Xlib.display
 from Xlib.ext import damage
 
@@ -70,6 +71,14 @@ def processor_seconds(pid):
     return total / 1e9
 
 
+def title(window):
+    """The window's title, or None for a window already gone again (Wine maps short-lived ones)."""
+    try:
+        return window.get_wm_name()
+    except Xlib.error.BadWindow:
+        return None
+
+
 def measure(watcher, screen, program):
     """Seconds until mapped, seconds until the first complete paint, whether that paint was the
     settled picture, the peak resident memory in KiB, and the processor seconds until the paint."""
@@ -79,7 +88,7 @@ def measure(watcher, screen, program):
     mapped = box = None
     drawn = None  # one byte per pixel of the window: drawn since it was mapped
     for moment, event in watcher.events(20):
-        if event.type == Xlib.X.MapNotify and event.window.get_wm_name() == "Kalmirode":
+        if event.type == Xlib.X.MapNotify and title(event.window) == "Kalmirode":
             mapped = moment - started
             geometry = event.window.get_geometry()
             box = (geometry.x, geometry.y, geometry.width, geometry.height)
@@ -108,6 +117,9 @@ def main():
     kalmirode, floor = sys.argv[1:3]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
     screen = desktop.Desktop()
+    if kalmirode.endswith(".exe"):  # the Windows build, under Wine in the prefix WINEPREFIX names
+        del screen.env["QT_QPA_PLATFORM"]
+        kalmirode, floor = "wine " + kalmirode, "wine " + floor
     try:
         watcher = Watcher(screen.display)
         programs = (kalmirode, floor, floor + " --text")

@@ -36,7 +36,9 @@ private Q_SLOTS:
         // What the program does first; on Windows the reserve comes from the linker.
         reserveMainThreadStack();
         const StackGuard guard = StackGuard::forThisThread(mainThreadStackBytes);
-        QCOMPARE(guard.size(), mainThreadStackBytes);
+        // All of it, but for the pages above main() that glibc leaves out of the main thread's.
+        QVERIFY2(guard.size() <= mainThreadStackBytes && guard.size() > mainThreadStackBytes - 64 * 1024,
+                 qPrintable(QString::number(guard.size())));
         QVERIFY2(guard.used() > 0 && guard.used() < 256 * 1024, qPrintable(QString::number(guard.used())));
         QVERIFY(guard.hasRoom());
         QVERIFY(usedOneCallDeeper(guard) > guard.used());
