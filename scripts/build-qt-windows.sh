@@ -69,9 +69,6 @@ mkdir -p "$work/build"
 (cd "$work/build" && cmake --build . --parallel "$(nproc)" && cmake --install .) >>"$log" 2>&1 \
     || { tail -n 30 "$log" >&2; fail "building Qt for Windows failed; see $log"; }
 
-# Qt's offscreen platform looks for its fonts here in a build without fontconfig.
-mkdir -p "$prefix/lib/fonts"
-cp /usr/share/fonts/truetype/liberation2/*.ttf "$prefix/lib/fonts/"
 rm -rf "$work"
 touch "$prefix/.complete"
 echo "$prefix"
