@@ -6,7 +6,7 @@
 #                          AddressSanitizer and UndefinedBehaviorSanitizer, and gdb on the
 #                          call stack of a Debug build
 #   ./build.sh windows     cross-builds the Windows program, tests it under Wine and writes
-#                          dist/windows/ (the first time also builds Qt for Windows: an hour)
+#                          dist/windows/ (the first time also builds Qt for Windows: half an hour)
 #   ./build.sh bench       runs the benchmarks
 #   ./build.sh screenshot  renders docs/kalmirode.png
 set -eu

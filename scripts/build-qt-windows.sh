@@ -37,7 +37,7 @@ rm -rf "$work"
 mkdir -p "$work" "$prefix"
 # The toolchain file is recorded in the built Qt, so it must live as long as the Qt.
 cp "$toolchain" "$prefix/mingw-w64.cmake"
-echo "Building Qt $version for Windows into $prefix (log: $log); this takes about an hour." >&2
+echo "Building Qt $version for Windows into $prefix (log: $log); this takes half an hour to an hour." >&2
 
 if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     sudo=""
