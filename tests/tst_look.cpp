@@ -26,15 +26,33 @@ private Q_SLOTS:
         QApplication::setCursorFlashTime(0);
     }
 
-    void windowAtRest()
+    void window_data()
     {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<bool>("withLines");
+        QTest::newRow("at rest") << "fwunsch" << false;
+        QTest::newRow("after a bounded run, third line chosen by keyboard") << "fwunsch-lines" << true;
+    }
+
+    void window()
+    {
+        QFETCH(QString, picture);
+        QFETCH(bool, withLines);
         FakeTicks clock;
         Tfwunsch window(clock, StackGuard::forThisThread(16 << 20));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (withLines) {
+            window.ui.bwunsch2->click();
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            window.ui.lbwunsch->setFocus();
+            for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down})
+                QTest::keyClick(window.ui.lbwunsch, key);
+        }
 
         const QImage seen = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QString name = QStringLiteral("fwunsch@%1x.png").arg(window.devicePixelRatio());
+        const QString name = QStringLiteral("%1@%2x.png").arg(picture).arg(window.devicePixelRatio());
         const QImage expected = QImage(QStringLiteral(KALMIRODE_LOOK_DIR "/") + name)
                                     .convertToFormat(QImage::Format_RGB32);
         if (seen != expected) {
