@@ -7,7 +7,6 @@
 #include "ui/tfwunsch.h"
 
 #include <QApplication>
-#include <QListWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -123,7 +122,7 @@ void stackPerLevel()
     std::uintptr_t frame = 0;
     QObject::connect(window.ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, &window,
                      [&](const QModelIndex &, int row) {
-                         if (window.ui.lbwunsch->item(row)->text() != WishLines::continuation)
+                         if (window.ui.lbwunsch->model()->index(row, 0).data() != wishLineText(WishLine::Continuation, 0))
                              return;
                          const std::uintptr_t here = currentStackAddress();
                          if (previous)
@@ -139,11 +138,14 @@ void stackPerLevel()
 
 void memoryPerLine()
 {
-    QListWidget list;
-    constexpr int lines = 200000;
+    WishListModel list;
+    constexpr int lines = 1000000;
     const std::size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < lines; ++i)
-        list.addItem(WishLines::continuation);
+    list.beginRun(Wish::Endless);
+    for (int i = 0; i < lines; ++i) {
+        list.enterCall();
+        list.append(WishLine::Continuation, 0);
+    }
     const std::size_t after = mallinfo2().uordblks;
     std::printf("list: %.0f bytes of heap per line (%d lines)\n", double(after - before) / lines, lines);
 }
@@ -160,7 +162,7 @@ void pauseReserve()
     full.show();
     int clicks = 0;
     QObject::connect(window.ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, &window, [&] {
-        if (window.ui.lbwunsch->count() % 10 == 5 && clicks < 6) {
+        if (window.ui.lbwunsch->model()->rowCount() % 10 == 5 && clicks < 6) {
             QPushButton *button = clicks++ % 2 ? full.ui.bwunsch1 : full.ui.bwunsch2;
             QTimer::singleShot(30, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
         }

@@ -2,17 +2,17 @@
 
 #include <QString>
 
-// The sentence fragments the wishes write, one list line each. The fixed ones are static data
-// that every list item shares, so a line costs no copy of its text.
-namespace WishLines {
+// The two wishes, each started by its own button.
+enum class Wish : quint8 { Endless, Bounded };
 
-inline const QString opening = QStringLiteral("Mein Wunsch ist, dass ...");
-inline const QString continuation = QStringLiteral(" der Wunsch in Erfüllung geht, dass ...");
-inline const QString closing = QStringLiteral(" ich das Himmelsreich erwerbe.");
+// The five kinds of line the wishes write. A line is stored as its kind and one number, and its
+// text is made again whenever it is shown.
+enum class WishLine : quint8 {
+    Opening,      // "Mein Wunsch ist, dass ..."
+    Step,         // the line for one age of the bounded wish; the number is the age
+    Continuation, // the endless wish's line
+    Closing,      // the bounded wish's last line; the number is the age it is written at
+    StackFull,    // the stack has no room for one more call; the number is the calls before it
+};
 
-inline QString step(qint32 Alter)
-{
-    return QStringLiteral("(%1) der Wunsch in Erfüllung geht, dass ...").arg(Alter);
-}
-
-} // namespace WishLines
+QString wishLineText(WishLine line, qint32 number);

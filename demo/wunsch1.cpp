@@ -1,4 +1,3 @@
-#include "demo/lines.h"
 #include "ui/tfwunsch.h"
 
 // A recursion without a termination condition: the wish for one more wish.
@@ -6,19 +5,19 @@ void Tfwunsch::bwunsch1Click()
 {
     if (stackFull_)
         return;
-    appendLine(WishLines::opening);
+    const Run run(*this, Wish::Endless);
+    appendLine(WishLine::Opening);
     try {
         Wunsch1();
     } catch (const StackFull &) {
         // The stack was full: every call of this run has returned.
     }
-    finishRun();
 }
 
 void Tfwunsch::Wunsch1()
 {
-    const ActiveCall call(*this, activeWunsch1_);
-    appendLine(WishLines::continuation);
+    const ActiveCall call(*this);
+    appendLine(WishLine::Continuation);
     Pause(500);
     Wunsch1();
 }

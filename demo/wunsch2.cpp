@@ -1,4 +1,3 @@
-#include "demo/lines.h"
 #include "ui/tfwunsch.h"
 
 // A recursion that ends: one line for each birthday from 18 to 89, then the last wish at 90.
@@ -6,23 +5,23 @@ void Tfwunsch::bwunsch2Click()
 {
     if (stackFull_)
         return;
-    appendLine(WishLines::opening);
+    const Run run(*this, Wish::Bounded);
+    appendLine(WishLine::Opening);
     try {
         Wunsch2(18);
     } catch (const StackFull &) {
         // The stack was full: every call of this run has returned.
     }
-    finishRun();
 }
 
 void Tfwunsch::Wunsch2(qint32 Alter)
 {
-    const ActiveCall call(*this, activeWunsch2_);
+    const ActiveCall call(*this);
     if (Alter < 90) {
-        appendLine(WishLines::step(Alter));
+        appendLine(WishLine::Step, Alter);
         Pause(100);
         Wunsch2(Alter + 1);
     } else {
-        appendLine(WishLines::closing);
+        appendLine(WishLine::Closing, Alter);
     }
 }

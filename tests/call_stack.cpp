@@ -11,5 +11,5 @@ int main(int argc, char *argv[])
     FakeTicks clock;
     Tfwunsch fwunsch(clock, StackGuard::forThisThread(mainThreadStackBytes));
     fwunsch.ui.bwunsch2->click();
-    return fwunsch.ui.lbwunsch->count() == 74 ? 0 : 1;
+    return fwunsch.ui.lbwunsch->model()->rowCount() == 74 ? 0 : 1;
 }

@@ -50,7 +50,7 @@ private Q_SLOTS:
                                              << "Wunsch 1" << 19;
         QTest::newRow("bounded wish button") << "bwunsch2" << "QPushButton" << QRect(199, 336, 157, 32)
                                              << "Wunsch 2" << 19;
-        QTest::newRow("output list") << "lbwunsch" << "QListWidget" << QRect(17, 376, 336, 208) << "" << 0;
+        QTest::newRow("output list") << "lbwunsch" << "WishListView" << QRect(17, 376, 336, 208) << "" << 0;
         QTest::newRow("help text") << "Memo2" << "QPlainTextEdit" << QRect(377, 376, 239, 152) << "" << 0;
         QTest::newRow("close button") << "BitBtn1" << "QPushButton" << QRect(386, 543, 122, 35)
                                       << "&Close" << 19;
@@ -110,7 +110,7 @@ private Q_SLOTS:
                               "Zurückkehren in die LAZARUS-IDE", "roten Halt-Button anklicken", "",
                               "Start als EXE-Datei:", "im TASK-Manager das Programm", "beenden"}));
 
-        QCOMPARE(window->ui.lbwunsch->count(), 0);
+        QCOMPARE(window->ui.lbwunsch->model()->rowCount(), 0);
         QVERIFY(!window->ui.BitBtn1->icon().isNull());
     }
 
@@ -143,21 +143,22 @@ private Q_SLOTS:
     // with Ctrl or Shift too.
     void listKeepsItsOrderAndSelectsOneLine()
     {
-        QListWidget *list = window->ui.lbwunsch;
+        QListView *list = window->ui.lbwunsch;
+        const QAbstractItemModel *lines = list->model();
         window->ui.bwunsch2->click();
-        QCOMPARE(list->count(), 74);
-        QCOMPARE(list->item(0)->text(), QStringLiteral("Mein Wunsch ist, dass ..."));
-        QCOMPARE(list->item(1)->text(), QStringLiteral("(18) der Wunsch in Erfüllung geht, dass ..."));
-        QCOMPARE(list->item(73)->text(), QStringLiteral(" ich das Himmelsreich erwerbe."));
+        QCOMPARE(lines->rowCount(), 74);
+        QCOMPARE(lines->index(0, 0).data().toString(), QStringLiteral("Mein Wunsch ist, dass ..."));
+        QCOMPARE(lines->index(1, 0).data().toString(), QStringLiteral("(18) der Wunsch in Erfüllung geht, dass ..."));
+        QCOMPARE(lines->index(73, 0).data().toString(), QStringLiteral(" ich das Himmelsreich erwerbe."));
         QCOMPARE(list->verticalScrollBar()->value(), 0);
         QVERIFY(list->verticalScrollBar()->isVisible());
 
         const std::pair<int, Qt::KeyboardModifiers> clicks[] = {
             {1, Qt::NoModifier}, {3, Qt::ControlModifier}, {5, Qt::ShiftModifier}};
         for (const auto &[row, modifiers] : clicks) {
-            const QPoint centre = list->visualItemRect(list->item(row)).center();
+            const QPoint centre = list->visualRect(lines->index(row, 0)).center();
             QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, centre);
-            QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>({list->item(row)}));
+            QCOMPARE(list->selectionModel()->selectedIndexes(), QModelIndexList({lines->index(row, 0)}));
         }
     }
 

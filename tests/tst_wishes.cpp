@@ -260,7 +260,8 @@ private:
         window = std::make_unique<Tfwunsch>(*clock, StackGuard(stackTop, stackBudget, stackReserve));
         connect(window->ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex &, int first, int) {
-                    lines.append({window->ui.lbwunsch->item(first)->text(), clock->time, currentStackAddress()});
+                    lines.append({window->ui.lbwunsch->model()->index(first, 0).data().toString(), clock->time,
+                                  currentStackAddress()});
                     if (onLine)
                         onLine();
                 });

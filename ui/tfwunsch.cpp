@@ -66,6 +66,7 @@ Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
     ui.BitBtn1->setIcon(embeddedIcon(QStringLiteral("close"), {16, 24, 32}));
     setWindowIcon(embeddedIcon(QStringLiteral("kalmirode"), {16, 32, 48, 64, 128, 256}));
 
+    ui.lbwunsch->setModel(&lines_);
     showCallDepth();
 
     connect(ui.bwunsch1, &QPushButton::clicked, this, &Tfwunsch::bwunsch1Click);
@@ -81,9 +82,9 @@ void Tfwunsch::closeEvent(QCloseEvent *event)
     QCoreApplication::exit(0);
 }
 
-void Tfwunsch::appendLine(const QString &line)
+void Tfwunsch::appendLine(WishLine line, qint32 number)
 {
-    ui.lbwunsch->addItem(line);
+    lines_.append(line, number);
     showCallDepth();
 }
 
@@ -101,20 +102,39 @@ void Tfwunsch::showCallDepth()
     ui.lbwunsch->setAccessibleDescription(depth);
 }
 
-bool Tfwunsch::mayDescend()
+int &Tfwunsch::activeCalls(Wish wish)
 {
-    if (stackFull_)
-        return false;
-    if (stack_.hasRoom())
-        return true;
-    stackFull_ = true;
-    const QString calls = QLocale(QLocale::German).toString(activeWunsch1_ + activeWunsch2_);
-    appendLine(tr("Der Stapelspeicher ist voll: nach %1 Aufrufen bricht die Rekursion ab.").arg(calls));
-    return false;
+    return wish == Wish::Endless ? activeWunsch1_ : activeWunsch2_;
 }
 
-void Tfwunsch::finishRun()
+// A call belongs to the run that runs now: a run started in one of its pauses has ended by the
+// time it goes on, or never goes on.
+void Tfwunsch::enterCall()
 {
+    const Wish wish = lines_.currentWish();
+    if (stackFull_)
+        throw StackFull();
+    ++activeCalls(wish);
+    lines_.enterCall();
+    if (stack_.hasRoom())
+        return;
+    // The line comes from the call that found no room: one level deeper than the last.
+    stackFull_ = true;
+    appendLine(WishLine::StackFull, activeWunsch1_ + activeWunsch2_ - 1);
+    lines_.leaveCall();
+    --activeCalls(wish);
+    throw StackFull();
+}
+
+void Tfwunsch::leaveCall()
+{
+    lines_.leaveCall();
+    --activeCalls(lines_.currentWish());
+}
+
+void Tfwunsch::endRun()
+{
+    lines_.endRun();
     // Once the last active call has returned after a full stack, new runs may start again.
     if (activeWunsch1_ == 0 && activeWunsch2_ == 0)
         stackFull_ = false;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "demo/lines.h"
 #include "demo/stackguard.h"
+#include "ui/wishlistmodel.h"
 #include "ui_fwunsch.h"
 
 #include <QWidget>
@@ -40,32 +42,44 @@ private:
     {
     };
 
-    // One active call of a wish, counted for the live call depth for as long as it lives. It
-    // throws StackFull instead when the stack has no room for it.
+    // One active call of a wish, counted for the live call depth and for the lines' origins for
+    // as long as it lives. It throws StackFull instead when the stack has no room for it.
     class ActiveCall
     {
     public:
-        ActiveCall(Tfwunsch &window, int &count) : count_(count)
-        {
-            if (!window.mayDescend())
-                throw StackFull();
-            ++count_;
-        }
-        ~ActiveCall() { --count_; }
+        explicit ActiveCall(Tfwunsch &window) : window_(window) { window.enterCall(); }
+        ~ActiveCall() { window_.leaveCall(); }
         ActiveCall(const ActiveCall &) = delete;
         ActiveCall &operator=(const ActiveCall &) = delete;
 
     private:
-        int &count_;
+        Tfwunsch &window_;
     };
 
-    void appendLine(const QString &line);
+    // One run of a wish, from the click to the return of its handler: the lines it writes are
+    // told apart from those of the runs around it.
+    class Run
+    {
+    public:
+        Run(Tfwunsch &window, Wish wish) : window_(window) { window.lines_.beginRun(wish); }
+        ~Run() { window_.endRun(); }
+        Run(const Run &) = delete;
+        Run &operator=(const Run &) = delete;
+
+    private:
+        Tfwunsch &window_;
+    };
+
+    void appendLine(WishLine line, qint32 number = 0);
     void showCallDepth();
-    bool mayDescend();
-    void finishRun();
+    int &activeCalls(Wish wish);
+    void enterCall();
+    void leaveCall();
+    void endRun();
 
     Ticks &ticks_;
     StackGuard stack_;
+    WishListModel lines_;
     int activeWunsch1_ = 0;
     int activeWunsch2_ = 0;
     bool stackFull_ = false;

@@ -1,0 +1,131 @@
+#include "ui/wishlistmodel.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace {
+
+QString number(quint32 value)
+{
+    return QLocale(QLocale::German).toString(value);
+}
+
+} // namespace
+
+void WishListModel::beginRun(Wish wish)
+{
+    Run run{0, 0, 0, wish, false};
+    if (!active_.empty()) {
+        run.parent = active_.back() + 1;
+        run.parentLevel = runs_[active_.back()].depth;
+    }
+    active_.push_back(quint32(runs_.size()));
+    runs_.push_back(run);
+}
+
+void WishListModel::endRun()
+{
+    Run &run = runs_[active_.back()];
+    run.ended = true;
+    run.depth = 0;
+    active_.pop_back();
+}
+
+void WishListModel::enterCall()
+{
+    ++runs_[active_.back()].depth;
+}
+
+void WishListModel::leaveCall()
+{
+    --runs_[active_.back()].depth;
+}
+
+Wish WishListModel::currentWish() const
+{
+    return runs_[active_.back()].wish;
+}
+
+void WishListModel::append(WishLine line, qint32 number)
+{
+    const auto row = quint32(lines_.size());
+    const quint32 run = active_.back();
+    const quint32 level = runs_[run].depth;
+    const bool continues = !stretches_.empty() && stretches_.back().run == run
+        && stretches_.back().firstLevel + (row - stretches_.back().firstRow) == level;
+    if (!continues)
+        stretches_.push_back({row, run, level});
+
+    beginInsertRows({}, int(row), int(row));
+    lines_.push_back({qint32(line), number});
+    endInsertRows();
+}
+
+int WishListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(lines_.size());
+}
+
+QVariant WishListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    switch (role) {
+    case Qt::DisplayRole: {
+        const Line line = lines_[std::size_t(index.row())];
+        return wishLineText(WishLine(line.kind), line.number);
+    }
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return origin(index.row());
+    default:
+        return {};
+    }
+}
+
+QString WishListModel::callName(const Run &run, quint32 level)
+{
+    if (level == 0)
+        return run.wish == Wish::Endless ? QStringLiteral("bwunsch1Click") : QStringLiteral("bwunsch2Click");
+    if (run.wish == Wish::Endless)
+        return QStringLiteral("Wunsch1");
+    // The bounded wish starts at 18 and adds one a level.
+    return QStringLiteral("Wunsch2(Alter = %1)").arg(17 + level);
+}
+
+QString WishListModel::procedure(const Run &run, WishLine line, qint32 number, quint32 level)
+{
+    switch (line) {
+    case WishLine::Step:
+    case WishLine::Closing:
+        return QStringLiteral("Wunsch2(Alter = %1)").arg(number);
+    default:
+        return callName(run, level);
+    }
+}
+
+QString WishListModel::origin(int row) const
+{
+    const auto at = quint32(row);
+    const auto stretch = std::prev(std::upper_bound(stretches_.cbegin(), stretches_.cend(), at,
+                                                    [](quint32 r, const Stretch &s) { return r < s.firstRow; }));
+    const quint32 level = stretch->firstLevel + (at - stretch->firstRow);
+    const Run &run = runs_[stretch->run];
+    const Line line = lines_[at];
+
+    QString text = tr("Geschrieben von %1, Ebene %2")
+                       .arg(procedure(run, WishLine(line.kind), line.number, level), number(level));
+    const quint32 runNumber = stretch->run + 1;
+    if (run.parent == 0) {
+        text += tr("\nLauf %1, gestartet durch einen Klick").arg(number(runNumber));
+    } else {
+        const Run &parent = runs_[run.parent - 1];
+        text += tr("\nLauf %1, gestartet in einer Pause von Lauf %2 (%3)")
+                    .arg(number(runNumber), number(run.parent), callName(parent, run.parentLevel));
+    }
+    const bool active = !run.ended && level <= run.depth;
+    text += active ? tr("\nDer Aufruf ist noch aktiv: er wartet auf dem Stapel.")
+                   : tr("\nDer Aufruf ist beendet: er ist zurückgekehrt.");
+    return text;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "demo/lines.h"
+
+#include <QAbstractListModel>
+
+#include <deque>
+#include <vector>
+
+// The lines the wishes write, and for each line the call that wrote it: its procedure, its level
+// in its run, the run, the run that run was started in, and whether that call is still active.
+//
+// Storage stays small however long the endless wish runs: a line is four bytes, its kind and its
+// number. The rest follows from how a run writes: each line comes from a call one level deeper
+// than the line before it in the same run, so a stretch of lines of one run needs only its first
+// row and level. A new stretch begins with each run and wherever a nested run interrupted one.
+class WishListModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // A click starts a run inside whatever run is waiting in its pause; it ends when its handler
+    // returns.
+    void beginRun(Wish wish);
+    void endRun();
+    // The calls of the run that runs now.
+    void enterCall();
+    void leaveCall();
+    Wish currentWish() const;
+
+    void append(WishLine line, qint32 number);
+
+    // Where a line comes from, in German, for its tooltip and for a screen reader.
+    QString origin(int row) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+private:
+    struct Line
+    {
+        qint32 kind : 4;
+        qint32 number : 28;
+    };
+    static_assert(sizeof(Line) == 4);
+
+    struct Stretch
+    {
+        quint32 firstRow;
+        quint32 run; // index into runs_
+        quint32 firstLevel;
+    };
+
+    struct Run
+    {
+        quint32 parent;      // index into runs_ plus one; 0 for a run started at rest
+        quint32 parentLevel; // the level of the parent's call that was pausing
+        quint32 depth;       // its active calls; the handler is level 0
+        Wish wish;
+        bool ended;
+    };
+
+    static QString procedure(const Run &run, WishLine line, qint32 number, quint32 level);
+    static QString callName(const Run &run, quint32 level);
+
+    std::deque<Line> lines_;
+    std::vector<Stretch> stretches_;
+    std::vector<Run> runs_;
+    std::vector<quint32> active_; // the runs inside each other, innermost last
+};

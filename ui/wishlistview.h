@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QListView>
+
+// A list view whose work for one more line does not grow with the lines it holds. With uniform
+// item sizes every row has the size of the last one, so a row's place follows from its number:
+// the view keeps no layout per line, paints only the rows in sight, and moves, selects and
+// scrolls by arithmetic on rows. Otherwise it looks, scrolls and reads to a screen reader like
+// the list view it is built on, with uniform item sizes and top-to-bottom flow.
+//
+// Resting the pointer on a line shows that line's tooltip above the view's own.
+class WishListView : public QListView
+{
+    Q_OBJECT
+
+public:
+    using QListView::QListView;
+
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void doItemsLayout() override;
+
+protected:
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void updateGeometries() override;
+
+private:
+    QSize itemSize() const;
+    int rows() const;
+    int rowAt(int y) const;
+    int rowWidth() const;
+    int rowsPerPage() const;
+    bool scrollsPerItem() const { return verticalScrollMode() == ScrollPerItem; }
+    QModelIndex indexOfRow(int row) const;
+
+    mutable QSize itemSize_; // of the last row, measured again when rows are added
+    QPersistentModelIndex hover_;
+};
