@@ -11,7 +11,7 @@ import gdb
 def closing_line():
     source = pathlib.Path(__file__).resolve().parent.parent / "demo" / "wunsch2.cpp"
     lines = source.read_text(encoding="utf-8").splitlines()
-    return next(number for number, line in enumerate(lines, 1) if "WishLines::closing" in line)
+    return next(number for number, line in enumerate(lines, 1) if "WishLine::Closing" in line)
 
 
 def check():

@@ -1,0 +1,184 @@
+#include "ui/wishlistview.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolTip>
+
+namespace {
+
+// Lines of the same shape as the wishes', that counts every time the view asks for an index or
+// for data: the work a view does for its rows, whether to lay them out, paint or measure them.
+class CountingModel : public QAbstractListModel
+{
+public:
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows; }
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override
+    {
+        ++reads;
+        return QAbstractListModel::index(row, column, parent);
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        ++reads;
+        if (role == Qt::DisplayRole)
+            return QStringLiteral("(%1) der Wunsch in Erfüllung geht, dass ...").arg(index.row());
+        if (role == Qt::ToolTipRole)
+            return QStringLiteral("Zeile %1").arg(index.row());
+        return {};
+    }
+
+    void append(int count)
+    {
+        beginInsertRows({}, rows, rows + count - 1);
+        rows += count;
+        endInsertRows();
+    }
+
+    int rows = 0;
+    mutable qint64 reads = 0;
+};
+
+} // namespace
+
+// The output list's view: the same work for a new line however many it holds, and the ways a
+// pupil reaches every one of them.
+class WishListViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        model = std::make_unique<CountingModel>();
+        view = std::make_unique<WishListView>();
+        view->setUniformItemSizes(true);
+        view->resize(336, 208);
+        view->setModel(model.get());
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        model.reset();
+    }
+
+    // Appending a line, laying it out and painting the view is the same work at a hundred
+    // thousand lines as at twenty, both past the end of what is in sight.
+    void workPerLineDoesNotGrow()
+    {
+        model->append(20);
+        const qint64 atTwenty = workForOneLine();
+        model->append(100'000 - model->rows);
+        const qint64 atHundredThousand = workForOneLine();
+        QCOMPARE(atHundredThousand, atTwenty);
+        QVERIFY2(atTwenty < 50, qPrintable(QString::number(atTwenty)));
+    }
+
+    // A line that comes into sight is painted at once; the view does not scroll to it.
+    void lineInSightIsPaintedAndTheViewStaysAtTheTop()
+    {
+        model->append(3);
+        QCoreApplication::processEvents();
+        model->reads = 0;
+        model->append(1);
+        QCoreApplication::processEvents();
+        QVERIFY(model->reads > 0);
+        QCOMPARE(view->indexAt(view->visualRect(model->index(3, 0)).center()).row(), 3);
+        model->append(200);
+        QCoreApplication::processEvents();
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+        QCOMPARE(view->indexAt(QPoint(5, 1)).row(), 0);
+    }
+
+    void keyboardReachesEveryLine_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("row");
+        QTest::newRow("End") << QList<int>{Qt::Key_End} << 99'999;
+        QTest::newRow("End, then Up") << QList<int>{Qt::Key_End, Qt::Key_Up} << 99'998;
+        QTest::newRow("Down twice") << QList<int>{Qt::Key_Down, Qt::Key_Down} << 2;
+        QTest::newRow("End, then Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0;
+        QTest::newRow("a page down") << QList<int>{Qt::Key_PageDown} << 14;
+        QTest::newRow("two pages down, one up") << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp} << 14;
+        QTest::newRow("Up at the first line") << QList<int>{Qt::Key_Up} << 0;
+        QTest::newRow("Down at the last line") << QList<int>{Qt::Key_End, Qt::Key_Down} << 99'999;
+    }
+
+    // The keys move the current line, select it alone, and scroll it whole into sight.
+    void keyboardReachesEveryLine()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, row);
+        model->append(100'000);
+        view->setFocus();
+        view->setCurrentIndex(model->index(0, 0));
+        for (const int key : keys)
+            QTest::keyClick(view.get(), Qt::Key(key));
+        QCOMPARE(view->currentIndex().row(), row);
+        QCOMPARE(view->selectionModel()->selectedIndexes(), QModelIndexList({model->index(row, 0)}));
+        QVERIFY(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
+        QCOMPARE(view->indexAt(view->visualRect(view->currentIndex()).center()), view->currentIndex());
+    }
+
+    // The scroll bar reaches the last line, and a click there selects it.
+    void scrollBarReachesTheLastLine()
+    {
+        model->append(100'000);
+        QScrollBar *bar = view->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        const QRect last = view->visualRect(model->index(99'999, 0));
+        QVERIFY(view->viewport()->rect().intersects(last));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, last.center());
+        QCOMPARE(view->selectionModel()->selectedIndexes(), QModelIndexList({model->index(99'999, 0)}));
+    }
+
+    void tooltip_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("viewTip");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("on a line") << 5 << "Aktive Aufrufe" << "Zeile 2\n\nAktive Aufrufe";
+        QTest::newRow("below the lines") << 1 << "Aktive Aufrufe" << "Aktive Aufrufe";
+        QTest::newRow("on a line, no tip of its own") << 5 << "" << "Zeile 2";
+    }
+
+    // A line's own tooltip comes first, the view's below it, or alone away from the lines.
+    void tooltip()
+    {
+        QFETCH(int, lines);
+        QFETCH(QString, viewTip);
+        QFETCH(QString, expected);
+        model->append(lines);
+        view->setToolTip(viewTip);
+        const QRect first = view->visualRect(model->index(0, 0));
+        const QPoint point = first.center() + QPoint(0, 2 * first.height()); // on the third line
+        QHelpEvent help(QEvent::ToolTip, point, view->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(view->viewport(), &help);
+        QTRY_COMPARE(QToolTip::text(), expected);
+        QToolTip::hideText();
+    }
+
+private:
+    qint64 workForOneLine()
+    {
+        QCoreApplication::processEvents();
+        model->reads = 0;
+        model->append(1);
+        QCoreApplication::processEvents();
+        return model->reads;
+    }
+
+    std::unique_ptr<CountingModel> model;
+    std::unique_ptr<WishListView> view;
+};
+
+QTEST_MAIN(WishListViewTest)
+#include "tst_wishlistview.moc"
