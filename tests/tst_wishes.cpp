@@ -1,6 +1,7 @@
 #include "tests/faketicks.h"
 #include "ui/tfwunsch.h"
 
+#include <QAccessible>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTest>
@@ -60,6 +61,31 @@ protected:
     }
 };
 
+// What a line's tooltip and a screen reader tell of where it comes from. `row` -1 is the last
+// line; `level` -1 is the line's row, as for every line of a lone endless run; `atLines` 0 is
+// once the first click's handler has returned, otherwise the moment that line was written.
+struct Origin
+{
+    qsizetype atLines;
+    int row;
+    QString call;
+    int level;
+    int run;
+    QString startedIn; // empty for a run started at rest
+    bool active;
+};
+
+QString originText(const Origin &origin, int level)
+{
+    const QLocale german(QLocale::German);
+    return QStringLiteral("Geschrieben von %1, Ebene %2\nLauf %3, %4\n%5")
+        .arg(origin.call, german.toString(level), german.toString(origin.run),
+             origin.startedIn.isEmpty() ? QStringLiteral("gestartet durch einen Klick")
+                                        : QStringLiteral("gestartet in einer Pause von ") + origin.startedIn,
+             origin.active ? QStringLiteral("Der Aufruf ist noch aktiv: er wartet auf dem Stapel.")
+                           : QStringLiteral("Der Aufruf ist beendet: er ist zurückgekehrt."));
+}
+
 struct Line
 {
     QString text;
@@ -68,6 +94,8 @@ struct Line
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(QList<Origin>)
 
 // The two wishes on a fake clock: their lines, their order, their pacing, how runs nest inside
 // each other, and the clean end of the endless wish when its stack budget is spent.
@@ -250,6 +278,92 @@ private Q_SLOTS:
         QVERIFY(lines.size() > linesAtClose + 100);
         QVERIFY(lines.last().text.startsWith("Der Stapelspeicher ist voll"));
         QVERIFY(window->isVisible());
+    }
+
+    void linesTellWhereTheyComeFrom_data()
+    {
+        QTest::addColumn<bool>("endlessFirst");
+        QTest::addColumn<qsizetype>("nestAfter"); // lines before the second click; 0 for none
+        QTest::addColumn<bool>("endlessNested");
+        QTest::addColumn<QList<Origin>>("origins");
+
+        const QString click = QStringLiteral("bwunsch2Click");
+        const QString inWunsch1 = QStringLiteral("Lauf 1 (Wunsch1)");
+        const QString inWunsch2At30 = QStringLiteral("Lauf 1 (Wunsch2(Alter = 30))");
+        QTest::newRow("one bounded run") << false << qsizetype(0) << false << QList<Origin>{
+            {14, 0, click, 0, 1, {}, true},
+            {14, 13, "Wunsch2(Alter = 30)", 13, 1, {}, true},
+            {0, 0, click, 0, 1, {}, false},
+            {0, 13, "Wunsch2(Alter = 30)", 13, 1, {}, false},
+            {0, 73, "Wunsch2(Alter = 90)", 73, 1, {}, false},
+        };
+        QTest::newRow("bounded run nested at 30") << false << qsizetype(14) << false << QList<Origin>{
+            // The second run's block: the line for 30 waits below it.
+            {88, 13, "Wunsch2(Alter = 30)", 13, 1, {}, true},
+            {88, 14, click, 0, 2, inWunsch2At30, true},
+            {88, 15, "Wunsch2(Alter = 18)", 1, 2, inWunsch2At30, true},
+            {88, 87, "Wunsch2(Alter = 90)", 73, 2, inWunsch2At30, true},
+            // The first run goes on one level deeper; the second has returned.
+            {89, 88, "Wunsch2(Alter = 31)", 14, 1, {}, true},
+            {89, 87, "Wunsch2(Alter = 90)", 73, 2, inWunsch2At30, false},
+            {0, 13, "Wunsch2(Alter = 30)", 13, 1, {}, false},
+            {0, 147, "Wunsch2(Alter = 90)", 73, 1, {}, false},
+        };
+        QTest::newRow("bounded run inside the endless one") << true << qsizetype(4) << false << QList<Origin>{
+            {5, 3, "Wunsch1", 3, 1, {}, true},
+            {5, 4, click, 0, 2, inWunsch1, true},
+            {79, 4, click, 0, 2, inWunsch1, false},
+            {79, 78, "Wunsch1", 4, 1, {}, true},
+            {0, 3, "Wunsch1", 3, 1, {}, false},
+        };
+        QTest::newRow("second endless run inside the first") << true << qsizetype(4) << true << QList<Origin>{
+            {200, 3, "Wunsch1", 3, 1, {}, true},
+            {200, 4, "bwunsch1Click", 0, 2, inWunsch1, true},
+            {200, 199, "Wunsch1", 195, 2, inWunsch1, true},
+            {0, 3, "Wunsch1", 3, 1, {}, false},
+        };
+        // Written by the call that found no room: one level below the deepest, never active.
+        QTest::newRow("stack-full line") << true << qsizetype(0) << false << QList<Origin>{
+            {0, -1, "Wunsch1", -1, 1, {}, false},
+            {0, 1, "Wunsch1", 1, 1, {}, false},
+        };
+    }
+
+    // A line's tooltip and a screen reader name the call that wrote it, its level, its run and
+    // the run that one started in, and whether the call is still active, as it is now.
+    void linesTellWhereTheyComeFrom()
+    {
+        QFETCH(bool, endlessFirst);
+        QFETCH(qsizetype, nestAfter);
+        QFETCH(bool, endlessNested);
+        QFETCH(QList<Origin>, origins);
+
+        open(128 << 10);
+        QStringList failures;
+        const auto check = [&](qsizetype atLines) {
+            const QAbstractItemModel *model = window->ui.lbwunsch->model();
+            QAccessibleInterface *list = QAccessible::queryAccessibleInterface(window->ui.lbwunsch);
+            for (const Origin &origin : origins) {
+                if (origin.atLines != atLines)
+                    continue;
+                const int row = origin.row < 0 ? model->rowCount() - 1 : origin.row;
+                const QString expected = originText(origin, origin.level < 0 ? row : origin.level);
+                const QString tooltip = model->index(row, 0).data(Qt::ToolTipRole).toString();
+                const QString spoken = list->child(row)->text(QAccessible::Description);
+                if (tooltip != expected || spoken != expected)
+                    failures << QStringLiteral("at %1 lines, line %2:\n%3\nspoken: %4\nexpected:\n%5")
+                                    .arg(atLines).arg(row).arg(tooltip, spoken, expected);
+            }
+        };
+        QPushButton *nested = endlessNested ? window->ui.bwunsch1 : window->ui.bwunsch2;
+        onLine = [&] {
+            check(lines.size());
+            if (lines.size() == nestAfter)
+                QMetaObject::invokeMethod(nested, &QPushButton::click, Qt::QueuedConnection);
+        };
+        (endlessFirst ? window->ui.bwunsch1 : window->ui.bwunsch2)->click();
+        check(0);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join("\n\n")));
     }
 
 private:

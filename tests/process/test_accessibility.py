@@ -57,6 +57,11 @@ class AccessibilityTest(desktop.ProgramTestCase):
         # The depth climbed with the run, as read from outside, and fell back to 0.
         self.assertGreater(len(depths), 20, sorted(depths))
         self.assertLessEqual(max(depths), 73)
+        # Each line tells where it comes from, as its tooltip does.
+        self.assertEqual(output.getChildAtIndex(13).description,
+                         "Geschrieben von Wunsch2(Alter = 30), Ebene 13\n"
+                         "Lauf 1, gestartet durch einen Klick\n"
+                         "Der Aufruf ist beendet: er ist zurückgekehrt.")
 
     # Started, as every program here, with the usual stack limit of 8 MiB, the program raises it
     # for the endless wish, and its guard counts with the full 16 MiB.
