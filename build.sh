@@ -52,6 +52,8 @@ case "${1:-}" in
         release_build
         /usr/bin/python3 bench/startup.py "$build/kalmirode" "$build/bench/kalmirode_floor"
         /usr/bin/python3 bench/wishes.py "$build/bench/bench_wishes"
+        # The endless wish to its full stack on the real program, its clock sped up: minutes.
+        /usr/bin/python3 bench/sixdays.py "$build/kalmirode" "$build/bench/libkalmirode_fastclock.so"
         ;;
     screenshot)
         scripts/setup-debian.sh test

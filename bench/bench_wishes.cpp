@@ -136,6 +136,30 @@ void stackPerLevel()
                 "%.1f days at two lines a second\n", std::size_t(frame), levels, days);
 }
 
+// The endless wish as fast as it can go, to the full 16 MiB stack: what appending a line, laying
+// it out and painting the window costs in processor time, over 2,000 lines each at 1,000, at
+// 100,000 and at 1,030,000 lines, with the list at its top as always.
+void costPerLine()
+{
+    RushingTicks ticks;
+    Tfwunsch window(ticks, StackGuard::forThisThread(mainThreadStackBytes));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QList<int> marks{1'000, 3'000, 100'000, 102'000, 1'030'000, 1'032'000};
+    QList<double> seconds;
+    QObject::connect(window.ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, &window,
+                     [&](const QModelIndex &, int row) {
+                         if (marks.contains(row))
+                             seconds << cpuSeconds();
+                     });
+    window.ui.bwunsch1->click();
+    const int lines = window.ui.lbwunsch->model()->rowCount();
+    for (qsizetype i = 0; i + 1 < seconds.size(); i += 2)
+        std::printf("endless wish at %9d lines: %.3f ms of processor time per line\n", marks[i],
+                    1000 * (seconds[i + 1] - seconds[i]) / (marks[i + 1] - marks[i]));
+    std::printf("endless wish: %d lines until the stack was full\n", lines);
+}
+
 void memoryPerLine()
 {
     WishListModel list;
@@ -147,7 +171,7 @@ void memoryPerLine()
         list.append(WishLine::Continuation, 0);
     }
     const std::size_t after = mallinfo2().uordblks;
-    std::printf("list: %.0f bytes of heap per line (%d lines)\n", double(after - before) / lines, lines);
+    std::printf("list: %.1f bytes of heap per line (%d lines)\n", double(after - before) / lines, lines);
 }
 
 void pauseReserve()
@@ -184,5 +208,6 @@ int main(int argc, char *argv[])
     stackPerLevel();
     memoryPerLine();
     pauseReserve();
+    costPerLine();
     return 0;
 }
