@@ -145,17 +145,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("lines");
         QTest::addColumn<QString>("viewTip");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("on a line") << 5 << "Aktive Aufrufe" << "Zeile 2\n\nAktive Aufrufe";
-        QTest::newRow("below the lines") << 1 << "Aktive Aufrufe" << "Aktive Aufrufe";
-        QTest::newRow("on a line, no tip of its own") << 5 << "" << "Zeile 2";
+        QTest::addColumn<QString>("expectedOnceTheViewTipChanges");
+        QTest::newRow("on a line") << 5 << "Aktive Aufrufe: 0" << "Zeile 2\n\nAktive Aufrufe: 0"
+                                   << "Zeile 2\n\nAktive Aufrufe: 1";
+        QTest::newRow("below the lines") << 1 << "Aktive Aufrufe: 0" << "Aktive Aufrufe: 0" << "Aktive Aufrufe: 1";
+        QTest::newRow("on a line, no tip of its own") << 5 << "" << "Zeile 2" << "Zeile 2\n\nAktive Aufrufe: 1";
     }
 
-    // A line's own tooltip comes first, the view's below it, or alone away from the lines.
+    // A line's own tooltip comes first, the view's below it, or alone away from the lines; the
+    // tip that shows follows the view's as it changes.
     void tooltip()
     {
         QFETCH(int, lines);
         QFETCH(QString, viewTip);
         QFETCH(QString, expected);
+        QFETCH(QString, expectedOnceTheViewTipChanges);
         model->append(lines);
         view->setToolTip(viewTip);
         const QRect first = view->visualRect(model->index(0, 0));
@@ -163,6 +167,9 @@ private Q_SLOTS:
         QHelpEvent help(QEvent::ToolTip, point, view->viewport()->mapToGlobal(point));
         QApplication::sendEvent(view->viewport(), &help);
         QTRY_COMPARE(QToolTip::text(), expected);
+
+        view->setToolTip(QStringLiteral("Aktive Aufrufe: 1"));
+        QCOMPARE(QToolTip::text(), expectedOnceTheViewTipChanges);
         QToolTip::hideText();
     }
 

@@ -287,19 +287,31 @@ bool WishListView::viewportEvent(QEvent *event)
     case QEvent::HoverLeave:
         hover_ = QPersistentModelIndex();
         break;
-    case QEvent::ToolTip: {
-        const auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = indexAt(help->pos());
-        const QString line = index.data(Qt::ToolTipRole).toString();
-        const QString text = line.isEmpty() || toolTip().isEmpty() ? line + toolTip() : line + "\n\n" + toolTip();
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+    case QEvent::ToolTip:
+        showTip(static_cast<QHelpEvent *>(event)->pos());
         return true;
-    }
     default:
         break;
     }
     return QListView::viewportEvent(event);
+}
+
+bool WishListView::event(QEvent *event)
+{
+    // A line's call returns and the call depth changes while the tip shows: it says so at once.
+    if (event->type() == QEvent::ToolTipChange && QToolTip::isVisible() && QToolTip::text() == tip_.text)
+        showTip(tip_.point);
+    return QListView::event(event);
+}
+
+void WishListView::showTip(const QPoint &point)
+{
+    const QModelIndex index = indexAt(point);
+    const QString line = index.data(Qt::ToolTipRole).toString();
+    const QString text = line.isEmpty() || toolTip().isEmpty() ? line + toolTip() : line + "\n\n" + toolTip();
+    tip_ = {point, text};
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(viewport()->mapToGlobal(point), text, viewport(), visualRect(index));
 }

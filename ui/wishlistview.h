@@ -8,7 +8,8 @@
 // scrolls by arithmetic on rows. Otherwise it looks, scrolls and reads to a screen reader like
 // the list view it is built on, with uniform item sizes and top-to-bottom flow.
 //
-// Resting the pointer on a line shows that line's tooltip above the view's own.
+// Resting the pointer on a line shows that line's tooltip above the view's own, and the tip that
+// shows follows when either changes.
 class WishListView : public QListView
 {
     Q_OBJECT
@@ -22,6 +23,7 @@ public:
     void doItemsLayout() override;
 
 protected:
+    bool event(QEvent *event) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void paintEvent(QPaintEvent *event) override;
     bool viewportEvent(QEvent *event) override;
@@ -41,7 +43,15 @@ private:
     int rowsPerPage() const;
     bool scrollsPerItem() const { return verticalScrollMode() == ScrollPerItem; }
     QModelIndex indexOfRow(int row) const;
+    void showTip(const QPoint &point);
+
+    struct Tip
+    {
+        QPoint point; // in the viewport
+        QString text;
+    };
 
     mutable QSize itemSize_; // of the last row, measured again when rows are added
     QPersistentModelIndex hover_;
+    Tip tip_; // the last one shown
 };
