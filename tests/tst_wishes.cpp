@@ -219,6 +219,11 @@ private Q_SLOTS:
         QCOMPARE(lines[1].time, lines[0].time);
         const std::uintptr_t frame = lines[1].stack - lines[2].stack;
         QVERIFY2(frame >= 16, qPrintable(QString::number(frame)));
+#if defined(__linux__) && defined(__x86_64__) && defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+        // What makes six days of wishing fit into 16 MiB: a level holds its return address and
+        // the window, nothing more.
+        QCOMPARE(frame, std::uintptr_t(16));
+#endif
         for (qsizetype i = 2; i <= calls; ++i) {
             QCOMPARE(quint32(lines[i].time - lines[i - 1].time), 501u);
             QCOMPARE(lines[i - 1].stack - lines[i].stack, frame);

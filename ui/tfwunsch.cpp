@@ -102,11 +102,6 @@ void Tfwunsch::showCallDepth()
     ui.lbwunsch->setAccessibleDescription(depth);
 }
 
-int &Tfwunsch::activeCalls(Wish wish)
-{
-    return wish == Wish::Endless ? activeWunsch1_ : activeWunsch2_;
-}
-
 // A call belongs to the run that runs now: a run started in one of its pauses has ended by the
 // time it goes on, or never goes on.
 void Tfwunsch::enterCall()
@@ -124,12 +119,6 @@ void Tfwunsch::enterCall()
     lines_.leaveCall();
     --activeCalls(wish);
     throw StackFull();
-}
-
-void Tfwunsch::leaveCall()
-{
-    lines_.leaveCall();
-    --activeCalls(lines_.currentWish());
 }
 
 void Tfwunsch::endRun()

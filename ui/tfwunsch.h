@@ -72,9 +72,15 @@ private:
 
     void appendLine(WishLine line, qint32 number = 0);
     void showCallDepth();
-    int &activeCalls(Wish wish);
+    int &activeCalls(Wish wish) { return wish == Wish::Endless ? activeWunsch1_ : activeWunsch2_; }
     void enterCall();
-    void leaveCall();
+    // Inline, so that a level of a wish keeps no more on the stack than its return address and
+    // its window.
+    void leaveCall()
+    {
+        --activeCalls(lines_.currentWish());
+        lines_.leaveCall();
+    }
     void endRun();
 
     Ticks &ticks_;

@@ -32,21 +32,6 @@ void WishListModel::endRun()
     active_.pop_back();
 }
 
-void WishListModel::enterCall()
-{
-    ++runs_[active_.back()].depth;
-}
-
-void WishListModel::leaveCall()
-{
-    --runs_[active_.back()].depth;
-}
-
-Wish WishListModel::currentWish() const
-{
-    return runs_[active_.back()].wish;
-}
-
 void WishListModel::append(WishLine line, qint32 number)
 {
     const auto row = quint32(lines_.size());

@@ -26,9 +26,9 @@ public:
     void beginRun(Wish wish);
     void endRun();
     // The calls of the run that runs now.
-    void enterCall();
-    void leaveCall();
-    Wish currentWish() const;
+    void enterCall() { ++runs_[active_.back()].depth; }
+    void leaveCall() { --runs_[active_.back()].depth; }
+    Wish currentWish() const { return runs_[active_.back()].wish; }
 
     void append(WishLine line, qint32 number);
 
