@@ -106,18 +106,16 @@ void Tfwunsch::showCallDepth()
 // time it goes on, or never goes on.
 void Tfwunsch::enterCall()
 {
-    const Wish wish = lines_.currentWish();
     if (stackFull_)
         throw StackFull();
-    ++activeCalls(wish);
+    ++activeCalls(lines_.currentWish());
     lines_.enterCall();
     if (stack_.hasRoom())
         return;
     // The line comes from the call that found no room: one level deeper than the last.
     stackFull_ = true;
     appendLine(WishLine::StackFull, activeWunsch1_ + activeWunsch2_ - 1);
-    lines_.leaveCall();
-    --activeCalls(wish);
+    leaveCall();
     throw StackFull();
 }
 
