@@ -145,7 +145,7 @@ void costPerLine()
     Tfwunsch window(ticks, StackGuard::forThisThread(mainThreadStackBytes));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QList<int> marks{1'000, 3'000, 100'000, 102'000, 1'030'000, 1'032'000};
+    const QList<int> marks{1'000, 3'000, 100'000, 102'000, 1'028'000, 1'030'000};
     QList<double> seconds;
     QObject::connect(window.ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, &window,
                      [&](const QModelIndex &, int row) {

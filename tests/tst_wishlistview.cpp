@@ -70,15 +70,16 @@ private Q_SLOTS:
     }
 
     // Appending a line, laying it out and painting the view is the same work at a hundred
-    // thousand lines as at twenty, both past the end of what is in sight.
+    // thousand lines as at two hundred, both past the end of what is in sight.
     void workPerLineDoesNotGrow()
     {
-        model->append(20);
-        const qint64 atTwenty = workForOneLine();
+        model->append(200);
+        QVERIFY(!view->viewport()->rect().intersects(view->visualRect(model->index(199, 0))));
+        const qint64 atTwoHundred = workForOneLine();
         model->append(100'000 - model->rows);
         const qint64 atHundredThousand = workForOneLine();
-        QCOMPARE(atHundredThousand, atTwenty);
-        QVERIFY2(atTwenty < 50, qPrintable(QString::number(atTwenty)));
+        QCOMPARE(atHundredThousand, atTwoHundred);
+        QVERIFY2(atTwoHundred < 50, qPrintable(QString::number(atTwoHundred)));
     }
 
     // A line that comes into sight is painted at once; the view does not scroll to it.
@@ -100,23 +101,28 @@ private Q_SLOTS:
     void keyboardReachesEveryLine_data()
     {
         QTest::addColumn<QList<int>>("keys");
-        QTest::addColumn<int>("row");
-        QTest::newRow("End") << QList<int>{Qt::Key_End} << 99'999;
-        QTest::newRow("End, then Up") << QList<int>{Qt::Key_End, Qt::Key_Up} << 99'998;
-        QTest::newRow("Down twice") << QList<int>{Qt::Key_Down, Qt::Key_Down} << 2;
-        QTest::newRow("End, then Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0;
-        QTest::newRow("a page down") << QList<int>{Qt::Key_PageDown} << 14;
-        QTest::newRow("two pages down, one up") << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp} << 14;
-        QTest::newRow("Up at the first line") << QList<int>{Qt::Key_Up} << 0;
-        QTest::newRow("Down at the last line") << QList<int>{Qt::Key_End, Qt::Key_Down} << 99'999;
+        QTest::addColumn<int>("pages"); // the line reached: so many pages of whole lines down,
+        QTest::addColumn<int>("row");   // and then this many lines
+        QTest::newRow("End") << QList<int>{Qt::Key_End} << 0 << 99'999;
+        QTest::newRow("End, then Up") << QList<int>{Qt::Key_End, Qt::Key_Up} << 0 << 99'998;
+        QTest::newRow("Down twice") << QList<int>{Qt::Key_Down, Qt::Key_Down} << 0 << 2;
+        QTest::newRow("End, then Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0 << 0;
+        QTest::newRow("a page down") << QList<int>{Qt::Key_PageDown} << 1 << 0;
+        QTest::newRow("two pages down, one up")
+            << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp} << 1 << 0;
+        QTest::newRow("Up at the first line") << QList<int>{Qt::Key_Up} << 0 << 0;
+        QTest::newRow("Down at the last line") << QList<int>{Qt::Key_End, Qt::Key_Down} << 0 << 99'999;
     }
 
     // The keys move the current line, select it alone, and scroll it whole into sight.
     void keyboardReachesEveryLine()
     {
         QFETCH(QList<int>, keys);
+        QFETCH(int, pages);
         QFETCH(int, row);
         model->append(100'000);
+        const int page = view->viewport()->height() / view->visualRect(model->index(0, 0)).height();
+        row += pages * page;
         view->setFocus();
         view->setCurrentIndex(model->index(0, 0));
         for (const int key : keys)

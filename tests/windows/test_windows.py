@@ -19,6 +19,7 @@ import desktop  # noqa: E402
 
 CLIENT_SIZE = (713, 599)
 WUNSCH_2 = (277, 352)
+TALE = (350, 180)
 OUTPUT_LIST = (17, 376, 336, 208)  # left, top, width, height in the client area
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kalmirode"
 INSTALL_DIR = "Program Files/Kalmirode"
@@ -152,6 +153,37 @@ class ProgramTest(WindowsTestCase):
         self.assertTrue(desktop.wait_until(lambda: self.desktop.text_rows(*area) > 0, 10))
         self.assertTrue(desktop.wait_until(lambda: self.desktop.text_rows(*area) > 0.4 * area[3], 30))
         self.assertClosesWithStatusZero(process, window)
+
+
+class KeyboardTest(WindowsTestCase):
+    """The keys a pupil without a mouse uses, typed on the real keyboard of the X server."""
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "150", *keys], env=self.desktop.env,
+                       check=True)
+
+    def start_in_the_tale(self):
+        process, window, (left, top) = self.run_program(os.environ["KALMIRODE_EXE"])
+        x, y, width, height = OUTPUT_LIST
+        area = (left + x + 4, top + y + 4, width - 24, height - 8)
+        self.assertTrue(desktop.wait_until(lambda: self.desktop.text_rows(*area) == 0, 20))
+        self.desktop.click_at(left + TALE[0], top + TALE[1])  # the tale: first in the tab order
+        return process, area
+
+    def test_tab_cycle_space_and_enter(self):
+        process, area = self.start_in_the_tale()
+        # Round the six controls once, on to "Wunsch 2", and Space starts a bounded run.
+        self.key(*["Tab"] * 8, "space")
+        self.assertTrue(desktop.wait_until(lambda: self.desktop.text_rows(*area) > 0.4 * area[3], 30))
+        # On through the list and the help text to the close button: Enter closes, and the
+        # program ends once the run is done.
+        self.key("Tab", "Tab", "Tab", "Return")
+        self.assertEqual(desktop.wait_for_exit(process, 90), 0)
+
+    def test_alt_c_closes(self):
+        process, _ = self.start_in_the_tale()
+        self.key("alt+c")
+        self.assertEqual(desktop.wait_for_exit(process, 20), 0)
 
 
 class InstallerTest(WindowsTestCase):

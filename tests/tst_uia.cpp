@@ -1,0 +1,249 @@
+// The window as a screen reader on Windows reads it: through UI Automation, whose core asks the
+// window for its root provider with WM_GETOBJECT and walks Qt's providers from there. Wine's
+// client half of UI Automation cannot do that walk (a navigation deadlocks in its provider
+// thread), so this test is the client, inside the program's own process, on Windows' own
+// platform code: it asks for the root provider as the core does and reads every control's name,
+// control type, rectangle and enabled state, their order, the list's live call depth, and each
+// line with where it comes from.
+#include "tests/faketicks.h"
+#include "ui/tfwunsch.h"
+
+#include <QTest>
+
+#include <windows.h>
+#include <ole2.h>
+#include <uiautomationclient.h> // the property ids
+#include <uiautomationcore.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The object id of a window's UI Automation root and the control type ids, which the MinGW-w64
+// headers that C++ can include lack.
+constexpr LPARAM UiaRootObjectId = -25;
+enum ControlType : long {
+    UIA_ButtonControlTypeId = 50000,
+    UIA_EditControlTypeId = 50004,
+    UIA_ListControlTypeId = 50008,
+    UIA_TextControlTypeId = 50020,
+    UIA_WindowControlTypeId = 50032,
+};
+
+// A window answers WM_GETOBJECT by handing its root provider to UiaReturnRawElementProvider, which
+// turns it into a reference only the UI Automation core can use. To hold the provider itself,
+// the test puts its own function in that one's place: the first bytes of the function jump here.
+IRawElementProviderSimple *handedOver = nullptr;
+
+LRESULT WINAPI takeProvider(HWND, WPARAM, LPARAM, IRawElementProviderSimple *provider)
+{
+    if (provider) {
+        provider->AddRef();
+        handedOver = provider;
+    }
+    return 0;
+}
+
+bool redirectUiaReturnRawElementProvider()
+{
+    HMODULE core = LoadLibraryW(L"uiautomationcore.dll");
+    void *function = core ? reinterpret_cast<void *>(GetProcAddress(core, "UiaReturnRawElementProvider")) : nullptr;
+    if (!function)
+        return false;
+    // mov rax, takeProvider; jmp rax
+    unsigned char jump[12] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
+    const auto target = reinterpret_cast<std::uintptr_t>(&takeProvider);
+    std::memcpy(jump + 2, &target, sizeof target);
+    DWORD protection = 0;
+    if (!VirtualProtect(function, sizeof jump, PAGE_EXECUTE_READWRITE, &protection))
+        return false;
+    std::memcpy(function, jump, sizeof jump);
+    VirtualProtect(function, sizeof jump, protection, &protection);
+    FlushInstructionCache(GetCurrentProcess(), function, sizeof jump);
+    return true;
+}
+
+// One element as a screen reader gets it.
+struct Element
+{
+    int depth = 0;
+    long controlType = 0;
+    QString name;
+    QRect rectangle;
+    bool enabled = false;
+    QString fullDescription;
+    QString accessKey;
+};
+
+QString text(IRawElementProviderSimple *provider, PROPERTYID property)
+{
+    VARIANT value;
+    VariantInit(&value);
+    QString result;
+    if (SUCCEEDED(provider->GetPropertyValue(property, &value)) && value.vt == VT_BSTR)
+        result = QString::fromWCharArray(value.bstrVal, int(SysStringLen(value.bstrVal)));
+    VariantClear(&value);
+    return result;
+}
+
+long number(IRawElementProviderSimple *provider, PROPERTYID property)
+{
+    VARIANT value;
+    VariantInit(&value);
+    long result = -1;
+    if (SUCCEEDED(provider->GetPropertyValue(property, &value)))
+        result = value.vt == VT_I4 ? value.lVal : value.vt == VT_BOOL ? (value.boolVal ? 1 : 0) : -1;
+    VariantClear(&value);
+    return result;
+}
+
+template <typename Interface>
+Interface *as(IUnknown *object)
+{
+    Interface *result = nullptr;
+    if (object)
+        object->QueryInterface(__uuidof(Interface), reinterpret_cast<void **>(&result));
+    return result;
+}
+
+// The element and its descendants, depth first, at most `lines` items of a list.
+void walk(IRawElementProviderFragment *fragment, int depth, int lines, QList<Element> &elements)
+{
+    IRawElementProviderSimple *simple = as<IRawElementProviderSimple>(fragment);
+    if (!simple)
+        return;
+    UiaRect bounds{};
+    fragment->get_BoundingRectangle(&bounds);
+    const Element element{depth,
+                          number(simple, UIA_ControlTypePropertyId),
+                          text(simple, UIA_NamePropertyId),
+                          QRect(qRound(bounds.left), qRound(bounds.top), qRound(bounds.width), qRound(bounds.height)),
+                          number(simple, UIA_IsEnabledPropertyId) == 1,
+                          text(simple, UIA_FullDescriptionPropertyId),
+                          text(simple, UIA_AccessKeyPropertyId)};
+    simple->Release();
+    elements << element;
+
+    IRawElementProviderFragment *child = nullptr;
+    fragment->Navigate(NavigateDirection_FirstChild, &child);
+    for (int children = 0; child; ++children) {
+        if (element.controlType == UIA_ListControlTypeId && children == lines) {
+            child->Release();
+            break;
+        }
+        walk(child, depth + 1, lines, elements);
+        IRawElementProviderFragment *next = nullptr;
+        child->Navigate(NavigateDirection_NextSibling, &next);
+        child->Release();
+        child = next;
+    }
+}
+
+} // namespace
+
+class UiaTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(redirectUiaReturnRawElementProvider()); }
+
+    void init()
+    {
+        window = std::make_unique<Tfwunsch>(clock, StackGuard::forThisThread(16 << 20));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanup() { window.reset(); }
+
+    void windowAndControls()
+    {
+        const QList<Element> elements = read(0);
+        QVERIFY2(!elements.isEmpty(), "no answer through UI Automation");
+        QCOMPARE(elements.first().controlType, long(UIA_WindowControlTypeId));
+        QCOMPARE(elements.first().name, QStringLiteral("Kalmirode"));
+
+        struct Expected
+        {
+            QWidget *widget;
+            long controlType;
+            QString name;
+        };
+        const QList<Expected> expected{
+            {window->ui.Label1, UIA_TextControlTypeId, "Die Kalmirode - Beispiele für rekursive Prozeduren"},
+            {window->ui.Memo1, UIA_EditControlTypeId, "Märchen von der Wunschfee"},
+            {window->ui.bwunsch1, UIA_ButtonControlTypeId, "Wunsch 1"},
+            {window->ui.bwunsch2, UIA_ButtonControlTypeId, "Wunsch 2"},
+            {window->ui.lbwunsch, UIA_ListControlTypeId, "Ausgabe der Wünsche"},
+            {window->ui.Memo2, UIA_EditControlTypeId, "Hilfe bei Problemen"},
+            {window->ui.BitBtn1, UIA_ButtonControlTypeId, "Schließen"},
+        };
+        QList<Element> controls;
+        for (const Element &element : elements)
+            if (element.depth == 1)
+                controls << element;
+        QCOMPARE(controls.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const Element &control = controls[i];
+            QCOMPARE(control.name, expected[i].name);
+            QCOMPARE(control.controlType, expected[i].controlType);
+            QVERIFY2(control.enabled, qPrintable(control.name));
+            const QWidget *widget = expected[i].widget;
+            const qreal scale = widget->devicePixelRatio();
+            const QRect global(widget->mapToGlobal(QPoint(0, 0)) * scale, widget->size() * scale);
+            QCOMPARE(control.rectangle, global);
+            if (i > 0) // the title is a plain label
+                QVERIFY2(!control.fullDescription.isEmpty(), qPrintable(control.name));
+        }
+        QCOMPARE(controls[4].fullDescription, window->ui.lbwunsch->accessibleDescription());
+        QVERIFY(controls[4].fullDescription.startsWith("Aktive Aufrufe: Wunsch1 0, Wunsch2 0"));
+        QCOMPARE(controls[6].accessKey, QStringLiteral("Alt+C"));
+    }
+
+    // After a bounded run the list holds its lines, each with the call that wrote it.
+    void linesAndWhereTheyComeFrom()
+    {
+        window->ui.bwunsch2->click();
+        const QList<Element> elements = read(14);
+        const auto list = std::find_if(elements.cbegin(), elements.cend(), [](const Element &element) {
+            return element.controlType == UIA_ListControlTypeId;
+        });
+        QVERIFY(list != elements.cend());
+        QList<Element> lines;
+        for (auto item = list + 1; item != elements.cend() && item->depth > list->depth; ++item)
+            if (item->depth == list->depth + 1)
+                lines << *item;
+        QCOMPARE(lines.size(), 14);
+        QCOMPARE(lines[0].name, QStringLiteral("Mein Wunsch ist, dass ..."));
+        QCOMPARE(lines[13].name, QStringLiteral("(30) der Wunsch in Erfüllung geht, dass ..."));
+        QCOMPARE(lines[13].fullDescription,
+                 QStringLiteral("Geschrieben von Wunsch2(Alter = 30), Ebene 13\n"
+                                "Lauf 1, gestartet durch einen Klick\n"
+                                "Der Aufruf ist beendet: er ist zurückgekehrt."));
+    }
+
+private:
+    // What the UI Automation core reads of the window: it asks for the root provider, as for
+    // every client, and walks it.
+    QList<Element> read(int lines)
+    {
+        handedOver = nullptr;
+        SendMessageW(HWND(window->winId()), WM_GETOBJECT, 0, UiaRootObjectId);
+        QList<Element> elements;
+        if (IRawElementProviderFragment *root = as<IRawElementProviderFragment>(handedOver)) {
+            walk(root, 0, lines, elements);
+            root->Release();
+        }
+        if (handedOver)
+            handedOver->Release();
+        return elements;
+    }
+
+    FakeTicks clock;
+    std::unique_ptr<Tfwunsch> window;
+};
+
+QTEST_MAIN(UiaTest)
+#include "tst_uia.moc"
