@@ -192,9 +192,20 @@ void WishListView::rowsInserted(const QModelIndex &parent, int start, int end)
         return;
     itemSize_ = QSize();
     updateGeometries();
+    updateGeometry();
     const QRect added = visualRect(indexOfRow(start)).united(visualRect(indexOfRow(end)));
     if (added.intersects(viewport()->rect()))
         viewport()->update(added);
+}
+
+void WishListView::setModel(QAbstractItemModel *model)
+{
+    QListView::setModel(model);
+    // The item view tells a screen reader's cache of the lines it has read about every insertion,
+    // and the cache rebuilds itself each time, at a cost that grows with every line read. A line
+    // appended at the end moves none of them, so the cache needs no news: that connection goes.
+    if (model)
+        disconnect(model, SIGNAL(rowsInserted(QModelIndex,int,int)), this, SLOT(_q_rowsInserted(QModelIndex,int,int)));
 }
 
 void WishListView::doItemsLayout()

@@ -8,6 +8,8 @@
 // scrolls by arithmetic on rows. Otherwise it looks, scrolls and reads to a screen reader like
 // the list view it is built on, with uniform item sizes and top-to-bottom flow.
 //
+// It is made for lists that only grow at their end.
+//
 // Resting the pointer on a line shows that line's tooltip above the view's own, and the tip that
 // shows follows when either changes.
 class WishListView : public QListView
@@ -21,6 +23,7 @@ public:
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint &point) const override;
     void doItemsLayout() override;
+    void setModel(QAbstractItemModel *model) override;
 
 protected:
     bool event(QEvent *event) override;
