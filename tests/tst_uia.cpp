@@ -8,6 +8,7 @@
 #include "tests/faketicks.h"
 #include "ui/tfwunsch.h"
 
+#include <QAccessible>
 #include <QTest>
 
 #include <windows.h>
@@ -222,6 +223,30 @@ private Q_SLOTS:
                  QStringLiteral("Geschrieben von Wunsch2(Alter = 30), Ebene 13\n"
                                 "Lauf 1, gestartet durch einen Klick\n"
                                 "Der Aufruf ist beendet: er ist zurückgekehrt."));
+    }
+
+    // A screen reader that has read many lines costs a new line no more: the lines it has read
+    // get no news of it (each piece of news rebuilds their cache), and they stay as they were.
+    void screenReaderCostsNoMorePerLine()
+    {
+        window->ui.bwunsch2->click();
+        const QList<Element> read = this->read(74);
+        QVERIFY(QAccessible::isActive());
+        static int tableChanges = 0;
+        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->type() == QAccessible::TableModelChanged)
+                ++tableChanges;
+        });
+        tableChanges = 0;
+        window->ui.bwunsch2->click();
+        QAccessible::installUpdateHandler(nullptr);
+        QCOMPARE(tableChanges, 0);
+
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(window->ui.lbwunsch);
+        QCOMPARE(list->childCount(), 148);
+        for (const int row : {0, 73, 74, 147})
+            QCOMPARE(list->child(row)->text(QAccessible::Name), window->ui.lbwunsch->model()->index(row, 0).data());
+        QCOMPARE(read.size(), this->read(74).size());
     }
 
 private:

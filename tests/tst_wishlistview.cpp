@@ -1,7 +1,6 @@
 #include "ui/wishlistview.h"
 
 #include <QAbstractListModel>
-#include <QAccessible>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QScrollBar>
@@ -81,30 +80,6 @@ private Q_SLOTS:
         const qint64 atHundredThousand = workForOneLine();
         QCOMPARE(atHundredThousand, atTwoHundred);
         QVERIFY2(atTwoHundred < 50, qPrintable(QString::number(atTwoHundred)));
-    }
-
-    // A screen reader that has read many lines costs a new line no more: no news of it goes to
-    // the lines read, which stay as they were.
-    void screenReaderCostsNoMorePerLine()
-    {
-        model->append(2'000);
-        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
-            if (event->type() == QAccessible::TableModelChanged)
-                ++tableChanges;
-        });
-        QAccessible::setActive(true);
-        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.get());
-        for (int row = 0; row < model->rows; ++row)
-            list->child(row)->text(QAccessible::Name);
-        tableChanges = 0;
-        model->append(1);
-        QAccessible::setActive(false);
-        QAccessible::installUpdateHandler(nullptr);
-
-        QCOMPARE(tableChanges, 0);
-        QCOMPARE(list->childCount(), 2'001);
-        for (const int row : {0, 1'999, 2'000})
-            QCOMPARE(list->child(row)->text(QAccessible::Name), model->index(row, 0).data().toString());
     }
 
     // A line that comes into sight is painted at once; the view does not scroll to it.
@@ -214,7 +189,6 @@ private:
         return model->reads;
     }
 
-    static inline int tableChanges = 0;
     std::unique_ptr<CountingModel> model;
     std::unique_ptr<WishListView> view;
 };
