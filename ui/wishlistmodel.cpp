@@ -6,7 +6,7 @@
 
 namespace {
 
-QString number(quint32 value)
+QString inGerman(quint32 value)
 {
     return QLocale(QLocale::German).toString(value);
 }
@@ -100,14 +100,14 @@ QString WishListModel::origin(int row) const
     const Line line = lines_[at];
 
     QString text = tr("Geschrieben von %1, Ebene %2")
-                       .arg(procedure(run, WishLine(line.kind), line.number, level), number(level));
+                       .arg(procedure(run, WishLine(line.kind), line.number, level), inGerman(level));
     const quint32 runNumber = stretch->run + 1;
     if (run.parent == 0) {
-        text += tr("\nLauf %1, gestartet durch einen Klick").arg(number(runNumber));
+        text += tr("\nLauf %1, gestartet durch einen Klick").arg(inGerman(runNumber));
     } else {
         const Run &parent = runs_[run.parent - 1];
         text += tr("\nLauf %1, gestartet in einer Pause von Lauf %2 (%3)")
-                    .arg(number(runNumber), number(run.parent), callName(parent, run.parentLevel));
+                    .arg(inGerman(runNumber), inGerman(run.parent), callName(parent, run.parentLevel));
     }
     const bool active = !run.ended && level <= run.depth;
     text += active ? tr("\nDer Aufruf ist noch aktiv: er wartet auf dem Stapel.")

@@ -30,6 +30,7 @@ public:
     void leaveCall() { --runs_[active_.back()].depth; }
     Wish currentWish() const { return runs_[active_.back()].wish; }
 
+    // Written by the run that runs now.
     void append(WishLine line, qint32 number);
 
     // Where a line comes from, in German, for its tooltip and for a screen reader.
