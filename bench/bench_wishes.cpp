@@ -137,15 +137,15 @@ void stackPerLevel()
 }
 
 // The endless wish as fast as it can go, to the full 16 MiB stack: what appending a line, laying
-// it out and painting the window costs in processor time, over 2,000 lines each at 1,000, at
-// 100,000 and at 1,030,000 lines, with the list at its top as always.
+// it out and painting the window costs in processor time, over 20,000 lines each from 1,000,
+// from 100,000 and from 1,010,000 lines, with the list at its top as always.
 void costPerLine()
 {
     RushingTicks ticks;
     Tfwunsch window(ticks, StackGuard::forThisThread(mainThreadStackBytes));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QList<int> marks{1'000, 3'000, 100'000, 102'000, 1'028'000, 1'030'000};
+    const QList<int> marks{1'000, 21'000, 100'000, 120'000, 1'010'000, 1'030'000};
     QList<double> seconds;
     QObject::connect(window.ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, &window,
                      [&](const QModelIndex &, int row) {

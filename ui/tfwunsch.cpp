@@ -96,7 +96,8 @@ void Tfwunsch::showCallDepth()
     const int mebibytes = qRound(double(stack_.size()) / (1024 * 1024));
     const QString size = mebibytes > 0 ? tr("%1 MiB").arg(mebibytes) : tr("%1 KiB").arg(stack_.size() / 1024);
     const QString depth = tr("Aktive Aufrufe: Wunsch1 %1, Wunsch2 %2 – Stapel %3 KiB von %4 belegt")
-                              .arg(german.toString(activeWunsch1_), german.toString(activeWunsch2_),
+                              .arg(german.toString(lines_.activeCalls(Wish::Endless)),
+                                   german.toString(lines_.activeCalls(Wish::Bounded)),
                                    german.toString(double(stack_.used()) / 1024, 'f', 1), size);
     ui.lbwunsch->setToolTip(depth);
     ui.lbwunsch->setAccessibleDescription(depth);
@@ -108,13 +109,12 @@ void Tfwunsch::enterCall()
 {
     if (stackFull_)
         throw StackFull();
-    ++activeCalls(lines_.currentWish());
     lines_.enterCall();
     if (stack_.hasRoom())
         return;
     // The line comes from the call that found no room: one level deeper than the last.
     stackFull_ = true;
-    appendLine(WishLine::StackFull, activeWunsch1_ + activeWunsch2_ - 1);
+    appendLine(WishLine::StackFull, lines_.activeCalls() - 1);
     leaveCall();
     throw StackFull();
 }
@@ -123,7 +123,7 @@ void Tfwunsch::endRun()
 {
     lines_.endRun();
     // Once the last active call has returned after a full stack, new runs may start again.
-    if (activeWunsch1_ == 0 && activeWunsch2_ == 0)
+    if (lines_.activeCalls() == 0)
         stackFull_ = false;
     showCallDepth();
 }

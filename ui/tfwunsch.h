@@ -72,21 +72,14 @@ private:
 
     void appendLine(WishLine line, qint32 number = 0);
     void showCallDepth();
-    int &activeCalls(Wish wish) { return wish == Wish::Endless ? activeWunsch1_ : activeWunsch2_; }
     void enterCall();
     // Inline, so that a level of a wish keeps no more on the stack than its return address and
     // its window.
-    void leaveCall()
-    {
-        --activeCalls(lines_.currentWish());
-        lines_.leaveCall();
-    }
+    void leaveCall() { lines_.leaveCall(); }
     void endRun();
 
     Ticks &ticks_;
     StackGuard stack_;
-    WishListModel lines_;
-    int activeWunsch1_ = 0;
-    int activeWunsch2_ = 0;
+    WishListModel lines_; // also counts the active calls, run by run
     bool stackFull_ = false;
 };

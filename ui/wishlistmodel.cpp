@@ -32,6 +32,15 @@ void WishListModel::endRun()
     active_.pop_back();
 }
 
+int WishListModel::activeCalls(std::optional<Wish> wish) const
+{
+    int calls = 0;
+    for (const quint32 run : active_)
+        if (!wish || runs_[run].wish == *wish)
+            calls += int(runs_[run].depth);
+    return calls;
+}
+
 void WishListModel::append(WishLine line, qint32 number)
 {
     const auto row = quint32(lines_.size());

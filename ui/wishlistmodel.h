@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 // The lines the wishes write, and for each line the call that wrote it: its procedure, its level
@@ -28,7 +29,8 @@ public:
     // The calls of the run that runs now.
     void enterCall() { ++runs_[active_.back()].depth; }
     void leaveCall() { --runs_[active_.back()].depth; }
-    Wish currentWish() const { return runs_[active_.back()].wish; }
+    // The active calls of one wish, or of both, over all runs.
+    int activeCalls(std::optional<Wish> wish = std::nullopt) const;
 
     // Written by the run that runs now.
     void append(WishLine line, qint32 number);
