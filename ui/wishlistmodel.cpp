@@ -11,6 +11,11 @@ QString inGerman(quint32 value)
     return QLocale(QLocale::German).toString(value);
 }
 
+QString wunsch2(qint64 Alter)
+{
+    return QStringLiteral("Wunsch2(Alter = %1)").arg(Alter);
+}
+
 } // namespace
 
 void WishListModel::beginRun(Wish wish)
@@ -85,7 +90,7 @@ QString WishListModel::callName(const Run &run, quint32 level)
     if (run.wish == Wish::Endless)
         return QStringLiteral("Wunsch1");
     // The bounded wish starts at 18 and adds one a level.
-    return QStringLiteral("Wunsch2(Alter = %1)").arg(17 + level);
+    return wunsch2(17 + qint64(level));
 }
 
 QString WishListModel::procedure(const Run &run, WishLine line, qint32 number, quint32 level)
@@ -93,7 +98,7 @@ QString WishListModel::procedure(const Run &run, WishLine line, qint32 number, q
     switch (line) {
     case WishLine::Step:
     case WishLine::Closing:
-        return QStringLiteral("Wunsch2(Alter = %1)").arg(number);
+        return wunsch2(number);
     default:
         return callName(run, level);
     }
