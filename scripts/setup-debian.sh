@@ -6,7 +6,7 @@
 set -eu
 
 run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2"
-test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core
+test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
     x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file gdb"
 # The Windows build: MinGW-w64 and a static Qt built from Debian's qt6-base source (dpkg-dev
 # unpacks it, the installed qt6-base-dev serves as the host Qt), NSIS for the installer, and

@@ -198,6 +198,32 @@ void WishListView::rowsInserted(const QModelIndex &parent, int start, int end)
         viewport()->update(added);
 }
 
+// A screen reader reads the line that became current, and hears which ones were selected, as from
+// the list view. That one finds a line's place among the children in the layout this view does
+// not keep, so here the line's row is its place: every line is shown, one to a row.
+void WishListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    tellScreenReader(QAccessible::Focus, current);
+}
+
+void WishListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    // Like the list view, it names the first line of each change.
+    tellScreenReader(QAccessible::SelectionAdd, selected.indexes().value(0));
+    tellScreenReader(QAccessible::SelectionRemove, deselected.indexes().value(0));
+    QAbstractItemView::selectionChanged(selected, deselected);
+}
+
+void WishListView::tellScreenReader(QAccessible::Event type, const QModelIndex &line)
+{
+    if (!QAccessible::isActive() || !line.isValid())
+        return;
+    QAccessibleEvent event(this, type);
+    event.setChild(line.row());
+    QAccessible::updateAccessibility(&event);
+}
+
 void WishListView::setModel(QAbstractItemModel *model)
 {
     QListView::setModel(model);

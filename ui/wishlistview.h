@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QListView>
 
 // A list view whose work for one more line does not grow with the lines it holds. With uniform
@@ -28,6 +29,8 @@ public:
 protected:
     bool event(QEvent *event) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     void paintEvent(QPaintEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -47,6 +50,7 @@ private:
     bool scrollsPerItem() const { return verticalScrollMode() == ScrollPerItem; }
     QModelIndex indexOfRow(int row) const;
     void showTip(const QPoint &point);
+    void tellScreenReader(QAccessible::Event event, const QModelIndex &line);
 
     struct Tip
     {
