@@ -8,6 +8,7 @@
 #   ./build.sh windows     cross-builds the Windows program, tests it under Wine and writes
 #                          dist/windows/ (the first time also builds Qt for Windows: half an hour)
 #   ./build.sh bench       runs the benchmarks
+#   ./build.sh bench-windows  runs the endless wish to its full stack in the Windows program
 #   ./build.sh screenshot  renders docs/kalmirode.png
 set -eu
 cd "$(dirname "$0")"
@@ -55,13 +56,16 @@ case "${1:-}" in
         # The endless wish to its full stack on the real program, its clock sped up: minutes.
         /usr/bin/python3 bench/sixdays.py "$build/kalmirode" "$build/bench/libkalmirode_fastclock.so"
         ;;
+    bench-windows)
+        exec scripts/build-windows.sh bench
+        ;;
     screenshot)
         scripts/setup-debian.sh test
         release_build
         scripts/screenshot.sh "$build/kalmirode" docs/kalmirode.png
         ;;
     *)
-        echo "usage: $0 run|test|windows|bench|screenshot" >&2
+        echo "usage: $0 run|test|windows|bench|bench-windows|screenshot" >&2
         exit 2
         ;;
 esac

@@ -2,6 +2,7 @@
 // spinning pause of the same rules; stack per level of the endless wish; memory per list line;
 // and the stack that one pause needs below it, which sets the reserve at the end of the stack.
 #include "app/startup.h"
+#include "bench/rushingticks.h"
 #include "demo/lines.h"
 #include "demo/ticks.h"
 #include "ui/tfwunsch.h"
@@ -26,17 +27,6 @@ class SpinningTicks final : public Ticks
 public:
     quint32 now() override { return systemTicks().now(); }
     void waitForEvents(quint32) override { }
-};
-
-// A clock that is always past any deadline, so the endless wish runs as fast as it can.
-class RushingTicks final : public Ticks
-{
-public:
-    quint32 now() override { return time += 1000; }
-    void waitForEvents(quint32) override { }
-
-private:
-    quint32 time = 0;
 };
 
 // Marks the stack below the caller so that a later look shows how deep it was used meanwhile.

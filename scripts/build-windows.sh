@@ -2,7 +2,8 @@
 # The Windows program, cross-built and tested on this machine: a static Qt for Windows (built
 # once into a cache), the program and its widget tests built with MinGW-w64, the tests run
 # under Wine on a private X server, and the results in dist/windows/: kalmirode.exe,
-# kalmirode-setup.exe and kalmirode-windows.zip.
+# kalmirode-setup.exe and kalmirode-windows.zip. With `bench`, it runs the Windows benchmark instead
+# of the tests.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,12 @@ build=build-windows
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" -DKALMIRODE_WINEPREFIX="$wineprefix"
 cmake --build "$build" --parallel "$(nproc)"
+
+if [ "${1:-}" = bench ]; then
+    # The endless wish to the full 16 MiB stack on Windows' own platform code: minutes to hours.
+    exec env KALMIRODE_WINEPREFIX="$wineprefix" /usr/bin/python3 bench/sixdays_windows.py "$build/bench/kalmirode_rushing.exe"
+fi
+
 # The window tests use Windows' own platform code, which needs a display.
 xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
     ctest --test-dir "$build" --output-on-failure

@@ -4,9 +4,11 @@
 // thread), so this test is the client, inside the program's own process, on Windows' own
 // platform code: it asks for the root provider as the core does and reads every control's name,
 // control type, rectangle and enabled state, their order, the list's live call depth, and each
-// line with where it comes from.
+// line with where it comes from; and it hears the events that tell a screen reader which line
+// the pupil moved to.
 #include "tests/faketicks.h"
 #include "ui/tfwunsch.h"
+#include "ui/wishlistview.h"
 
 #include <QAccessible>
 #include <QTest>
@@ -21,20 +23,45 @@
 
 namespace {
 
-// The object id of a window's UI Automation root and the control type ids, which the MinGW-w64
-// headers that C++ can include lack.
+// The object id of a window's UI Automation root, and the control type and event ids, which the
+// MinGW-w64 headers that C++ can include lack.
 constexpr LPARAM UiaRootObjectId = -25;
 enum ControlType : long {
     UIA_ButtonControlTypeId = 50000,
     UIA_EditControlTypeId = 50004,
+    UIA_ListItemControlTypeId = 50007,
     UIA_ListControlTypeId = 50008,
     UIA_TextControlTypeId = 50020,
     UIA_WindowControlTypeId = 50032,
 };
+enum AutomationEvent : EVENTID {
+    UIA_AutomationFocusChangedEventId = 20005,
+    UIA_SelectionItem_ElementSelectedEventId = 20012,
+};
+
+// The test takes the place of a few functions of the UI Automation core: the first bytes of the
+// function jump to the test's own.
+bool redirect(const char *name, const void *replacement)
+{
+    HMODULE core = LoadLibraryW(L"uiautomationcore.dll");
+    void *function = core ? reinterpret_cast<void *>(GetProcAddress(core, name)) : nullptr;
+    if (!function)
+        return false;
+    // mov rax, replacement; jmp rax
+    unsigned char jump[12] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
+    const auto target = reinterpret_cast<std::uintptr_t>(replacement);
+    std::memcpy(jump + 2, &target, sizeof target);
+    DWORD protection = 0;
+    if (!VirtualProtect(function, sizeof jump, PAGE_EXECUTE_READWRITE, &protection))
+        return false;
+    std::memcpy(function, jump, sizeof jump);
+    VirtualProtect(function, sizeof jump, protection, &protection);
+    FlushInstructionCache(GetCurrentProcess(), function, sizeof jump);
+    return true;
+}
 
 // A window answers WM_GETOBJECT by handing its root provider to UiaReturnRawElementProvider, which
-// turns it into a reference only the UI Automation core can use. To hold the provider itself,
-// the test puts its own function in that one's place: the first bytes of the function jump here.
+// turns it into a reference only the UI Automation core can use. The test holds the provider itself.
 IRawElementProviderSimple *handedOver = nullptr;
 
 LRESULT WINAPI takeProvider(HWND, WPARAM, LPARAM, IRawElementProviderSimple *provider)
@@ -46,23 +73,10 @@ LRESULT WINAPI takeProvider(HWND, WPARAM, LPARAM, IRawElementProviderSimple *pro
     return 0;
 }
 
-bool redirectUiaReturnRawElementProvider()
+// Qt raises events only while a client listens, as a screen reader does.
+BOOL WINAPI aClientListens()
 {
-    HMODULE core = LoadLibraryW(L"uiautomationcore.dll");
-    void *function = core ? reinterpret_cast<void *>(GetProcAddress(core, "UiaReturnRawElementProvider")) : nullptr;
-    if (!function)
-        return false;
-    // mov rax, takeProvider; jmp rax
-    unsigned char jump[12] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
-    const auto target = reinterpret_cast<std::uintptr_t>(&takeProvider);
-    std::memcpy(jump + 2, &target, sizeof target);
-    DWORD protection = 0;
-    if (!VirtualProtect(function, sizeof jump, PAGE_EXECUTE_READWRITE, &protection))
-        return false;
-    std::memcpy(function, jump, sizeof jump);
-    VirtualProtect(function, sizeof jump, protection, &protection);
-    FlushInstructionCache(GetCurrentProcess(), function, sizeof jump);
-    return true;
+    return TRUE;
 }
 
 // One element as a screen reader gets it.
@@ -97,6 +111,24 @@ long number(IRawElementProviderSimple *provider, PROPERTYID property)
         result = value.vt == VT_I4 ? value.lVal : value.vt == VT_BOOL ? (value.boolVal ? 1 : 0) : -1;
     VariantClear(&value);
     return result;
+}
+
+// An event Qt raised, with the element it was raised for as a screen reader then reads it.
+struct RaisedEvent
+{
+    EVENTID id;
+    long controlType;
+    QString name;
+    QString fullDescription;
+};
+
+QList<RaisedEvent> raised;
+
+HRESULT WINAPI hearEvent(IRawElementProviderSimple *provider, EVENTID id)
+{
+    raised << RaisedEvent{id, number(provider, UIA_ControlTypePropertyId), text(provider, UIA_NamePropertyId),
+                          text(provider, UIA_FullDescriptionPropertyId)};
+    return S_OK;
 }
 
 template <typename Interface>
@@ -148,7 +180,12 @@ class UiaTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(redirectUiaReturnRawElementProvider()); }
+    void initTestCase()
+    {
+        QVERIFY(redirect("UiaReturnRawElementProvider", reinterpret_cast<const void *>(&takeProvider)));
+        QVERIFY(redirect("UiaClientsAreListening", reinterpret_cast<const void *>(&aClientListens)));
+        QVERIFY(redirect("UiaRaiseAutomationEvent", reinterpret_cast<const void *>(&hearEvent)));
+    }
 
     void init()
     {
@@ -247,6 +284,55 @@ private Q_SLOTS:
         for (const int row : {0, 73, 74, 147})
             QCOMPARE(list->child(row)->text(QAccessible::Name), window->ui.lbwunsch->model()->index(row, 0).data());
         QCOMPARE(read.size(), this->read(74).size());
+    }
+
+    void movingThroughTheLinesIsHeard_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("clickOn"); // a line clicked after the keys, or -1
+        QTest::addColumn<int>("row");     // the line reached
+        QTest::newRow("Down") << QList<int>{Qt::Key_Down} << -1 << 1;
+        QTest::newRow("Down, Down, Up") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up} << -1 << 1;
+        QTest::newRow("End") << QList<int>{Qt::Key_End} << -1 << 73;
+        QTest::newRow("End, then Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << -1 << 0;
+        QTest::newRow("PageDown, PageUp, Down")
+            << QList<int>{Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_Down} << -1 << 1;
+        QTest::newRow("a click on a line") << QList<int>{} << 5 << 5;
+    }
+
+    // Each move of the current line raises the focus change for the line it reached, which
+    // Narrator and NVDA read out with its name and description, and the selection of that line.
+    void movingThroughTheLinesIsHeard()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, clickOn);
+        QFETCH(int, row);
+        window->ui.bwunsch2->click();
+        read(0); // a screen reader has asked for the window: Qt's UI Automation is on
+        WishListView *list = window->ui.lbwunsch;
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        raised.clear();
+        for (const int key : keys)
+            QTest::keyClick(list, Qt::Key(key));
+        if (clickOn >= 0)
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(clickOn, 0)).center());
+        QCOMPARE(list->currentIndex().row(), row);
+
+        QList<RaisedEvent> focus;
+        QList<RaisedEvent> selected;
+        for (const RaisedEvent &event : raised)
+            (event.id == UIA_AutomationFocusChangedEventId ? focus : selected) << event;
+        QVERIFY2(!focus.isEmpty(), "no focus change raised");
+        QCOMPARE(focus.size(), qMax<qsizetype>(keys.size(), 1));
+        const QModelIndex line = list->model()->index(row, 0);
+        QCOMPARE(focus.last().controlType, long(UIA_ListItemControlTypeId));
+        QCOMPARE(focus.last().name, line.data().toString());
+        QCOMPARE(focus.last().fullDescription, line.data(Qt::AccessibleDescriptionRole).toString());
+        QVERIFY(focus.last().fullDescription.startsWith("Geschrieben von "));
+        QVERIFY2(!selected.isEmpty(), "no selection raised");
+        QCOMPARE(selected.last().id, EVENTID(UIA_SelectionItem_ElementSelectedEventId));
+        QCOMPARE(selected.last().name, line.data().toString());
     }
 
 private:

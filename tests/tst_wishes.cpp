@@ -223,6 +223,10 @@ private Q_SLOTS:
         // What makes six days of wishing fit into 16 MiB: a level holds its return address and
         // the window, nothing more.
         QCOMPARE(frame, std::uintptr_t(16));
+#elif defined(_WIN64) && defined(__x86_64__) && defined(NDEBUG)
+        // Two days on Windows: there every caller also keeps 32 bytes free for its callee's
+        // register arguments, so a level holds its return address, the window and those.
+        QCOMPARE(frame, std::uintptr_t(48));
 #endif
         for (qsizetype i = 2; i <= calls; ++i) {
             QCOMPARE(quint32(lines[i].time - lines[i - 1].time), 501u);
