@@ -18,7 +18,7 @@ cmake --build "$build" --parallel "$(nproc)"
 
 if [ "${1:-}" = bench ]; then
     # The endless wish to the full 16 MiB stack on Windows' own platform code: minutes to hours.
-    exec env KALMIRODE_WINEPREFIX="$wineprefix" /usr/bin/python3 bench/sixdays_windows.py "$build/bench/kalmirode_rushing.exe"
+    exec env KALMIRODE_WINEPREFIX="$wineprefix" /usr/bin/python3 bench/sixdays_windows.py "$build/kalmirode_rushing.exe"
 fi
 
 # The window tests use Windows' own platform code, which needs a display.

@@ -32,6 +32,11 @@ def origin(call, level, run, state):
     return f"Geschrieben von {call}, Ebene {level}\n{BY_A_CLICK.format(run=run)}\n{state}"
 
 
+def origin_either_way(call, level, run):
+    """The origin of a line whose call may or may not have returned by the time it is read."""
+    return re.compile("|".join(re.escape(origin(call, level, run, state)) for state in (ACTIVE, RETURNED)))
+
+
 class ScreenReader:
     """Orca on the desktop's accessibility bus, without a speech server: it then writes what it
     would say to its debug log. The log goes to a terminal, where Python writes it line by line,
@@ -44,26 +49,27 @@ class ScreenReader:
         env = dict(env, HOME=self.home, LC_ALL="C.UTF-8", LANGUAGE="en",
                    # No speech server there, so Orca keeps to its log.
                    SPEECHD_ADDRESS="unix_socket:" + os.path.join(self.home, "no-speech-server"))
-        terminal, self._log = pty.openpty()
-        tty.setraw(self._log)
+        # Orca writes to one end of the terminal, the test reads the other.
+        ours, self._orcas = pty.openpty()
+        tty.setraw(self._orcas)
         try:
             self.process = subprocess.Popen(
                 ["orca", "--user-prefs", os.path.join(self.home, "prefs"), "--debug-file", "/dev/stdout"],
-                env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.DEVNULL)
+                env=env, stdin=subprocess.DEVNULL, stdout=self._orcas, stderr=subprocess.DEVNULL)
         except BaseException:
-            os.close(terminal)
-            os.close(self._log)
+            os.close(ours)
+            os.close(self._orcas)
             shutil.rmtree(self.home, ignore_errors=True)
             raise
-        self._reader = threading.Thread(target=self._read, args=(terminal,), daemon=True)
+        self._reader = threading.Thread(target=self._read, args=(ours,), daemon=True)
         self._reader.start()
 
-    def _read(self, terminal):
+    def _read(self, ours):
         decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
         pending = ""
         while True:
             try:
-                chunk = os.read(terminal, 1 << 16)
+                chunk = os.read(ours, 1 << 16)
             except OSError:  # the log's end, once Orca has ended
                 chunk = b""
             if not chunk:
@@ -81,7 +87,7 @@ class ScreenReader:
                 with self._changed:
                     self.said += utterances
                     self._changed.notify_all()
-        os.close(terminal)
+        os.close(ours)
 
     def wait_for(self, expected, since, timeout=PATIENCE):
         """Waits until Orca has said each of `expected` in this order, from utterance `since` on, and
@@ -117,7 +123,7 @@ class ScreenReader:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        os.close(self._log)
+        os.close(self._orcas)
         self._reader.join(timeout=10)
         shutil.rmtree(self.home, ignore_errors=True)
 
@@ -173,17 +179,20 @@ class OrcaTest(desktop.ProgramTestCase):
         self.hear("Märchen von der Wunschfee read only text.")
         self.type("Tab", "Wunsch 1 push button.")
         self.type("Tab", "Wunsch 2 push button.")
-        # The bounded run goes on while the pupil moves into the list and onto its lines.
+        # The bounded run goes on for seven seconds while the pupil moves into the list and onto its
+        # lines. What Orca said was asked before the look that follows it, so if the run still
+        # goes on then, it went on when Orca asked.
         self.type("space", "space ")
-        self.type("Tab", "Ausgabe der Wünsche.", re.compile(r"List with \d+ items\."),
-                  re.compile(r"Aktive Aufrufe: Wunsch1 0, Wunsch2 [1-9]\d* – Stapel .* belegt\."))
-        self.type("Down", "(18) der Wunsch in Erfüllung geht, dass ...",
-                  re.compile(re.escape(origin("Wunsch2(Alter = 18)", 1, 1, "")) + ".*", re.S))
-        said = self.type("Down", "(19) der Wunsch in Erfüllung geht, dass ...",
-                         re.compile(re.escape(origin("Wunsch2(Alter = 19)", 2, 1, "")) + ".*", re.S))
-        # Said before this look, so while the run still goes on its call waits on the stack.
+        depth = self.type("Tab", "Ausgabe der Wünsche.", re.compile(r"List with [1-9]\d* items\."),
+                          re.compile(r"Aktive Aufrufe: Wunsch1 0, Wunsch2 \d+ – Stapel .* belegt\."))[2]
         if self.call_depth()[1] != "0":
-            self.assertEqual(said[1], origin("Wunsch2(Alter = 19)", 2, 1, ACTIVE))
+            self.assertNotIn("Wunsch2 0 ", depth)
+        self.type("Down", "(18) der Wunsch in Erfüllung geht, dass ...",
+                  origin_either_way("Wunsch2(Alter = 18)", 1, 1))
+        line = self.type("Down", "(19) der Wunsch in Erfüllung geht, dass ...",
+                         origin_either_way("Wunsch2(Alter = 19)", 2, 1))[1]
+        if self.call_depth()[1] != "0":
+            self.assertEqual(line, origin("Wunsch2(Alter = 19)", 2, 1, ACTIVE))
 
         self.assertTrue(desktop.wait_until(lambda: self.call_depth() == ("0", "0"), PATIENCE, interval=0.1))
         self.assertEqual(self.output.childCount, 74)
