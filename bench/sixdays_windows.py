@@ -15,6 +15,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "tests", "process"), os.path.join(here, "..", "tests", "windows")]
 import desktop  # noqa: E402
+from sixdays import processor_seconds  # noqa: E402
 from test_windows import WineDesktop  # noqa: E402
 
 WUNSCH_1 = (96, 353)
@@ -48,12 +49,6 @@ class Report:
 
     def stack_full(self):
         return next((row for row, (_, text) in self.lines.items() if text.startswith(STACK_FULL)), None)
-
-
-def processor_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def main():
