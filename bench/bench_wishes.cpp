@@ -3,6 +3,7 @@
 // and the stack that one pause needs below it, which sets the reserve at the end of the stack.
 #include "app/startup.h"
 #include "bench/rushingticks.h"
+#include "bench/stackmarks.h"
 #include "demo/lines.h"
 #include "demo/ticks.h"
 #include "ui/tfwunsch.h"
@@ -11,7 +12,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <alloca.h>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -29,25 +29,7 @@ public:
     void waitForEvents(quint32) override { }
 };
 
-// Marks the stack below the caller so that a later look shows how deep it was used meanwhile.
 constexpr std::size_t probeBytes = 2 << 20;
-constexpr unsigned char mark = 0xA5;
-
-Q_NEVER_INLINE void markStackBelow()
-{
-    auto *below = static_cast<volatile unsigned char *>(alloca(probeBytes));
-    for (std::size_t i = 0; i < probeBytes; ++i)
-        below[i] = mark;
-}
-
-Q_NEVER_INLINE std::size_t stackUsedBelow(std::uintptr_t from)
-{
-    const auto *lowest = reinterpret_cast<const volatile unsigned char *>(from - probeBytes);
-    std::size_t untouched = 0;
-    while (untouched < probeBytes && lowest[untouched] == mark)
-        ++untouched;
-    return probeBytes - untouched;
-}
 
 // Our pause's clock, marking the stack at each reading and looking at it at the next one: the
 // deepest use between two readings is what event handling, painting and accessibility need.
@@ -58,8 +40,8 @@ public:
     {
         const std::uintptr_t here = currentStackAddress();
         if (here == markedFrom)
-            deepest = std::max(deepest, stackUsedBelow(markedFrom));
-        markStackBelow();
+            deepest = std::max(deepest, stackUsedBelow(markedFrom, probeBytes));
+        markStackBelow(probeBytes);
         markedFrom = here;
         return systemTicks().now();
     }

@@ -5,8 +5,11 @@
 //   line ROW STACK_ADDRESS TEXT   the first lines, every 10,000th and every one that is not a
 //                                 continuation line
 //   depth ROWS DESCRIPTION        every half second: the lines so far and the list's call depth
+//   stack DEEPEST LAST_ADDRESS    at the end: the deepest stack address the run used, and where
+//                                 the last continuation line was written from
 #include "app/startup.h"
 #include "bench/rushingticks.h"
+#include "bench/stackmarks.h"
 #include "ui/tfwunsch.h"
 
 #include <QApplication>
@@ -25,12 +28,22 @@ int main(int argc, char *argv[])
         return 2;
     QTextStream report(&file);
 
+    // The whole stack below is marked at once, but for the last 64 KiB, where Windows keeps its
+    // guard: what the run used below the deepest pause shows at the end.
+    const StackGuard stack = StackGuard::forThisThread(mainThreadStackBytes);
+    const std::uintptr_t top = currentStackAddress();
+    const std::size_t marked = stack.size() - stack.used() - (64 << 10);
+    markStackBelow(marked);
+
     RushingTicks ticks;
-    Tfwunsch fwunsch(ticks, StackGuard::forThisThread(mainThreadStackBytes));
+    Tfwunsch fwunsch(ticks, stack);
     const QAbstractItemModel *lines = fwunsch.ui.lbwunsch->model();
     const QString continuation = wishLineText(WishLine::Continuation, 0);
+    std::uintptr_t lastContinuation = 0;
     QObject::connect(lines, &QAbstractItemModel::rowsInserted, &fwunsch, [&](const QModelIndex &, int row) {
         const QString text = lines->index(row, 0).data().toString();
+        if (text == continuation)
+            lastContinuation = currentStackAddress();
         if (row < 4 || row % 10'000 == 0 || text != continuation)
             report << "line " << row << ' ' << currentStackAddress() << ' ' << text << Qt::endl;
     });
@@ -41,5 +54,7 @@ int main(int argc, char *argv[])
     depth.start(500);
 
     fwunsch.show();
-    return app.exec();
+    const int status = app.exec();
+    report << "stack " << top - stackUsedBelow(top, marked) << ' ' << lastContinuation << Qt::endl;
+    return status;
 }

@@ -33,6 +33,7 @@ class Report:
         self.lines = {}  # row: (stack address, text)
         self.rows = 0
         self.depth = ""
+        self.deepest = self.last_continuation = None
 
     def read(self):
         if not os.path.exists(self.path):
@@ -43,6 +44,8 @@ class Report:
                 if kind == "line":
                     row, address, text = rest.split(" ", 2)
                     self.lines[int(row)] = (int(address), text)
+                elif kind == "stack":
+                    self.deepest, self.last_continuation = map(int, rest.split())
                 elif kind == "depth":
                     rows, self.depth = rest.split(" ", 1)
                     self.rows = int(rows)
@@ -101,6 +104,9 @@ def main():
         print(f"  the close box: the program ended with status {status}")
         if status != 0:
             raise SystemExit(1)
+        report.read()
+        print(f"  stack used below the deepest call's line, by painting and event handling in its pause: "
+              f"{(report.last_continuation - report.deepest) / 1024:.1f} KiB (256 KiB are kept free)")
     finally:
         screen.close()
 
