@@ -42,10 +42,11 @@ int main(int argc, char *argv[])
     std::uintptr_t lastContinuation = 0;
     QObject::connect(lines, &QAbstractItemModel::rowsInserted, &fwunsch, [&](const QModelIndex &, int row) {
         const QString text = lines->index(row, 0).data().toString();
+        const std::uintptr_t here = currentStackAddress();
         if (text == continuation)
-            lastContinuation = currentStackAddress();
+            lastContinuation = here;
         if (row < 4 || row % 10'000 == 0 || text != continuation)
-            report << "line " << row << ' ' << currentStackAddress() << ' ' << text << Qt::endl;
+            report << "line " << row << ' ' << here << ' ' << text << Qt::endl;
     });
     QTimer depth;
     QObject::connect(&depth, &QTimer::timeout, &fwunsch, [&] {

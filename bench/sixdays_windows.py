@@ -68,7 +68,7 @@ def main():
         screen.click_at(left + WUNSCH_1[0], top + WUNSCH_1[1])
         started = time.monotonic()
         cpu_started = processor_seconds(process.pid)
-        samples = []
+        looks = 0
         while (full := report.stack_full()) is None:
             if process.poll() is not None:
                 raise SystemExit(f"the program ended with status {process.returncode} after {report.rows} lines")
@@ -76,8 +76,8 @@ def main():
                 raise SystemExit(f"no full stack after four hours: {report.rows} lines")
             time.sleep(10)
             report.read()
-            samples.append((report.rows, processor_seconds(process.pid)))
-            if len(samples) % 6 == 0:
+            looks += 1
+            if looks % 6 == 0:
                 print(f"  {report.rows:9,} lines after {time.monotonic() - started:6.0f} s", flush=True)
         minutes = (time.monotonic() - started) / 60
         cpu = processor_seconds(process.pid) - cpu_started

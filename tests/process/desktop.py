@@ -112,6 +112,15 @@ class Desktop:
         subprocess.run(["xdotool", "mousemove", "--sync", str(WINDOW_ORIGIN[0] + x), str(WINDOW_ORIGIN[1] + y),
                         "click", "1"], env=self.env, check=True)
 
+    def key(self, *keys, delay_ms=None):
+        """Types keys on the X server's keyboard, into the window that has the focus."""
+        delay = ["--delay", str(delay_ms)] if delay_ms is not None else []
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *delay, *keys], env=self.env, check=True)
+
+    def focus(self, window):
+        """Gives the window the keyboard, as a window manager would; there is none here."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=self.env, check=True)
+
     def request_close(self, window):
         """Sends what a window manager sends when the close box is clicked."""
         protocols = self.x.intern_atom("WM_PROTOCOLS")

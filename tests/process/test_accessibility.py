@@ -3,7 +3,6 @@ lines and the live call depth during a run, the focus moving in tab order, and A
 
 import re
 import resource
-import subprocess
 import unittest
 
 import desktop
@@ -15,9 +14,6 @@ class AccessibilityTest(desktop.ProgramTestCase):
     def setUp(self):
         super().setUp()
         self.accessible = desktop.accessible_window(self.process)
-
-    def key(self, *keys):
-        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.desktop.env, check=True)
 
     def focused(self):
         import pyatspi
@@ -74,16 +70,16 @@ class AccessibilityTest(desktop.ProgramTestCase):
         self.assertEqual(stack.split()[3], str(16 << 20), stack)
 
     def test_focus_moves_in_tab_order_and_alt_c_closes(self):
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], env=self.desktop.env, check=True)
+        self.desktop.focus(self.window)
         self.assertTrue(desktop.wait_until(lambda: self.focused() == ["Märchen von der Wunschfee"], 5))
         visited = []
         for _ in range(6):
-            self.key("Tab")
+            self.desktop.key("Tab")
             self.assertTrue(desktop.wait_until(lambda: len(self.focused()) == 1, 5))
             visited += self.focused()
         self.assertEqual(visited, ["Wunsch 1", "Wunsch 2", "Ausgabe der Wünsche", "Hilfe bei Problemen",
                                    "Schließen", "Märchen von der Wunschfee"])
-        self.key("alt+c")
+        self.desktop.key("alt+c")
         self.assertEqual(desktop.wait_for_exit(self.process, 2.0), 0)
 
 

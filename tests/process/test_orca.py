@@ -143,15 +143,14 @@ class OrcaTest(desktop.ProgramTestCase):
         self.hear("Screen reader on.")
         self.accessible = desktop.accessible_window(self.process)
         self.output = desktop.accessible_child(self.accessible, "list")
-        # There is no window manager to hand the window the keyboard.
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], env=self.desktop.env, check=True)
+        self.desktop.focus(self.window)
 
     def hear(self, *expected):
         said, self.heard = self.orca.wait_for(expected, self.heard)
         return said
 
     def type(self, key, *expected):
-        subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=self.desktop.env, check=True)
+        self.desktop.key(key)
         return self.hear(*expected)
 
     def call_depth(self):

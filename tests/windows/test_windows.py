@@ -159,8 +159,7 @@ class KeyboardTest(WindowsTestCase):
     """The keys a pupil without a mouse uses, typed on the real keyboard of the X server."""
 
     def key(self, *keys):
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "150", *keys], env=self.desktop.env,
-                       check=True)
+        self.desktop.key(*keys, delay_ms=150)
 
     def start_in_the_tale(self):
         process, window, (left, top) = self.run_program(os.environ["KALMIRODE_EXE"])
