@@ -11,14 +11,20 @@ import unittest
 
 import Xlib.display
 import Xlib.error
+import Xlib.ext.xtest
 import Xlib.protocol.event
 import Xlib.X
+import Xlib.XK
 
 WINDOW_ORIGIN = (385, 138)
 # The stack limit programs start with: the usual one on Linux, whatever the tests run under.
 STACK_LIMIT = 8 * 1024 * 1024
 # Variables that would tie the session, the programs or the accessibility client to another screen.
 FOREIGN = ("DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS")
+# The letters a German keyboard has beyond the US keyboard the X server starts with, lower and upper
+# case on one key.
+GERMAN_LETTERS = (("adiaeresis", "Adiaeresis"), ("odiaeresis", "Odiaeresis"), ("udiaeresis", "Udiaeresis"),
+                  ("ssharp", "question"))
 
 
 class Session:
@@ -74,6 +80,7 @@ class Desktop:
                 self.display = ":" + display_number.readline().strip()
             self.env = dict(self.session.env, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
             self.x = Xlib.display.Display(self.display)
+            self._keys = self._add_german_letters()
         except BaseException:
             self.close()
             raise
@@ -108,14 +115,55 @@ class Desktop:
         return geometry.width, geometry.height
 
     def click(self, x, y):
-        """Clicks at a point given relative to the window's client area."""
-        subprocess.run(["xdotool", "mousemove", "--sync", str(WINDOW_ORIGIN[0] + x), str(WINDOW_ORIGIN[1] + y),
-                        "click", "1"], env=self.env, check=True)
+        """Clicks at a point given relative to the window's client area, on the X server's pointer.
+        (`xdotool mousemove --sync` to where the pointer already is can hold the click back for
+        seconds.)"""
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.MotionNotify, x=WINDOW_ORIGIN[0] + x, y=WINDOW_ORIGIN[1] + y)
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.ButtonPress, 1)
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.ButtonRelease, 1)
+        self.x.sync()
 
     def key(self, *keys, delay_ms=None):
         """Types keys on the X server's keyboard, into the window that has the focus."""
         delay = ["--delay", str(delay_ms)] if delay_ms is not None else []
         subprocess.run(["xdotool", "key", "--clearmodifiers", *delay, *keys], env=self.env, check=True)
+
+    def type(self, text, delay=0.012):
+        """Types text key by key on the X server's keyboard, with Shift where a letter needs it, at
+        xdotool's pace. Unlike `xdotool type`, it never changes the keyboard map on the way."""
+        shift = self.x.keysym_to_keycode(Xlib.XK.string_to_keysym("Shift_L"))
+        for character in text:
+            keycode, shifted = self._keys[character]
+            strokes = [keycode]
+            if shifted:
+                strokes = [shift, keycode]
+            for stroke in strokes:
+                Xlib.ext.xtest.fake_input(self.x, Xlib.X.KeyPress, stroke)
+            for stroke in reversed(strokes):
+                Xlib.ext.xtest.fake_input(self.x, Xlib.X.KeyRelease, stroke)
+            self.x.sync()
+            time.sleep(delay)
+
+    def _add_german_letters(self):
+        """Puts the letters only a German keyboard has on spare keys, before any program starts, and
+        returns each character the keyboard can type with its key and whether it needs Shift. A tool
+        that types a letter missing from the map, as xdotool does, binds it to a spare key for that
+        one stroke and then takes it away again: a program that reads the changed map a moment late,
+        as a busy one does, then gets another letter or none."""
+        first = self.x.display.info.min_keycode
+        count = self.x.display.info.max_keycode - first + 1
+        mapping = self.x.get_keyboard_mapping(first, count)
+        spare = [first + i for i, keysyms in enumerate(mapping) if not any(keysyms)]
+        for keycode, names in zip(spare, GERMAN_LETTERS):
+            keysyms = [Xlib.XK.string_to_keysym(name) for name in names]
+            self.x.change_keyboard_mapping(keycode, [keysyms + [0] * (len(mapping[0]) - len(keysyms))])
+        self.x.sync()
+        keys = {}
+        for i, keysyms in enumerate(self.x.get_keyboard_mapping(first, count)):
+            for shifted, keysym in enumerate(keysyms[:2]):
+                if 0x20 <= keysym <= 0xff:  # Latin-1, where a keysym is its character's code
+                    keys.setdefault(chr(keysym), (first + i, bool(shifted)))
+        return keys
 
     def focus(self, window):
         """Gives the window the keyboard, as a window manager would; there is none here."""
@@ -132,15 +180,17 @@ class Desktop:
         self.x.flush()
 
     def close(self):
-        """Ends every program, then the X server, and waits for each."""
+        """Ends every program, then the X server, and waits for each. Closing again does nothing."""
         if self.x is not None:
             self.x.close()
+            self.x = None
         for process in reversed(self._processes):
             if process.poll() is None:
                 process.kill()
             process.wait()
         if self._own_session and self.session is not None:
             self.session.close()
+            self.session = None
 
 
 def wait_for_exit(process, timeout):
@@ -203,7 +253,12 @@ class ProgramTestCase(unittest.TestCase):
         os.environ.update(cls.session.env)
 
     def setUp(self):
-        self.desktop = Desktop(self.session)
-        self.addCleanup(self.desktop.close)
-        self.process = self.desktop.start(os.environ["KALMIRODE_PROGRAM"])
-        self.window = self.desktop.find_window("Kalmirode")
+        self.desktop, self.process, self.window = self.open_desktop()
+
+    def open_desktop(self):
+        """A new X server with the program started in it, and the program's window; both end after
+        the test, or earlier with the desktop's close()."""
+        desktop = Desktop(self.session)
+        self.addCleanup(desktop.close)
+        process = desktop.start(os.environ["KALMIRODE_PROGRAM"])
+        return desktop, process, desktop.find_window("Kalmirode")

@@ -116,6 +116,9 @@ class ScreenReader:
             return result
 
     def close(self):
+        """Ends Orca; closing again does nothing."""
+        if self._orcas is None:
+            return
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -124,6 +127,7 @@ class ScreenReader:
                 self.process.kill()
                 self.process.wait()
         os.close(self._orcas)
+        self._orcas = None
         self._reader.join(timeout=10)
         shutil.rmtree(self.home, ignore_errors=True)
 
