@@ -115,10 +115,13 @@ class Desktop:
         return geometry.width, geometry.height
 
     def click(self, x, y):
-        """Clicks at a point given relative to the window's client area, on the X server's pointer.
-        (`xdotool mousemove --sync` to where the pointer already is can hold the click back for
-        seconds.)"""
-        Xlib.ext.xtest.fake_input(self.x, Xlib.X.MotionNotify, x=WINDOW_ORIGIN[0] + x, y=WINDOW_ORIGIN[1] + y)
+        """Clicks at a point given relative to the window's client area."""
+        self.click_at(WINDOW_ORIGIN[0] + x, WINDOW_ORIGIN[1] + y)
+
+    def click_at(self, x, y):
+        """Clicks at a point on the screen, with the X server's pointer. (`xdotool mousemove --sync`
+        to where the pointer already is can hold the click back for seconds.)"""
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.MotionNotify, x=x, y=y)
         Xlib.ext.xtest.fake_input(self.x, Xlib.X.ButtonPress, 1)
         Xlib.ext.xtest.fake_input(self.x, Xlib.X.ButtonRelease, 1)
         self.x.sync()

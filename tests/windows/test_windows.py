@@ -55,9 +55,6 @@ class WineDesktop(desktop.Desktop):
         origin = self.x.create_resource_object("window", window).translate_coords(self.x.screen().root, 0, 0)
         return -origin.x, -origin.y
 
-    def click_at(self, x, y):
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
-
     def text_rows(self, left, top, width, height):
         """How many pixel rows of this screen area hold dark (text) pixels."""
         data = self.x.screen().root.get_image(left, top, width, height, Xlib.X.ZPixmap, 0xFFFFFFFF).data
