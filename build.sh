@@ -56,8 +56,8 @@ case "${1:-}" in
         # The endless wish to its full stack on the real program, its clock sped up: minutes.
         /usr/bin/python3 bench/sixdays.py "$build/kalmirode" "$build/bench/libkalmirode_fastclock.so"
         # Typing and closing with every core busy, a hundred rounds instead of the test's eight.
-        (cd tests/process && KALMIRODE_PROGRAM="$PWD/../../$build/kalmirode" KALMIRODE_LOAD_ROUNDS=100 \
-            /usr/bin/python3 -m unittest test_load)
+        PYTHONPATH=tests/process KALMIRODE_PROGRAM="$build/kalmirode" KALMIRODE_LOAD_ROUNDS=100 \
+            /usr/bin/python3 -m unittest test_load
         ;;
     bench-windows)
         exec scripts/build-windows.sh bench

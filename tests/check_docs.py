@@ -87,7 +87,9 @@ def check_code_word(word, paths):
     if "/" in word:
         if not re.fullmatch(r"[\w.@*+-]+(/[\w.@*+-]+)*/?", word):
             return None
-        if not any(fnmatch.fnmatchcase(path, word) or fnmatch.fnmatchcase(path, "*/" + word) for path in paths):
+        folder = word.rstrip("/") + "/"  # a folder may be named without its slash, as after cd
+        if not any(fnmatch.fnmatchcase(path, pattern) for path in paths
+                   for pattern in (word, "*/" + word, folder, "*/" + folder)):
             return f"`{word}` does not exist"
         return None
     if re.fullmatch(r"[\w*+@-]+(\.[\w-]+)+", word) and word.rsplit(".", 1)[1] in SOURCE_SUFFIXES:
