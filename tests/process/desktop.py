@@ -137,9 +137,7 @@ class Desktop:
         shift = self.x.keysym_to_keycode(Xlib.XK.string_to_keysym("Shift_L"))
         for character in text:
             keycode, shifted = self._keys[character]
-            strokes = [keycode]
-            if shifted:
-                strokes = [shift, keycode]
+            strokes = [shift, keycode] if shifted else [keycode]
             for stroke in strokes:
                 Xlib.ext.xtest.fake_input(self.x, Xlib.X.KeyPress, stroke)
             for stroke in reversed(strokes):
