@@ -21,6 +21,10 @@ UTTERANCE = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: ?\{[^\n]*\})?\n", re.S)
 INDENT = "\n" + " " * 18
 # Generous: only a screen reader that says nothing at all runs into it.
 PATIENCE = 60
+# Orca will not start while another Orca of the same user runs anywhere on the machine, such as a
+# teacher's own screen reader or another test run's: it looks for one with pgrep. In a process
+# namespace of its own it sees only itself.
+ALONE = ["unshare", "--user", "--map-current-user", "--pid", "--fork", "--mount-proc", "--kill-child"]
 
 OPENING = "Mein Wunsch ist, dass ..."
 BY_A_CLICK = "Lauf {run}, gestartet durch einen Klick"
@@ -54,7 +58,7 @@ class ScreenReader:
         tty.setraw(self._orcas)
         try:
             self.process = subprocess.Popen(
-                ["orca", "--user-prefs", os.path.join(self.home, "prefs"), "--debug-file", "/dev/stdout"],
+                [*ALONE, "orca", "--user-prefs", os.path.join(self.home, "prefs"), "--debug-file", "/dev/stdout"],
                 env=env, stdin=subprocess.DEVNULL, stdout=self._orcas, stderr=subprocess.DEVNULL)
         except BaseException:
             os.close(ours)
