@@ -48,6 +48,13 @@ class LoadTest(desktop.ProgramTestCase):
     def setUp(self):
         pass  # each round starts the program in a desktop of its own
 
+    def start_orca(self, screen):
+        """Orca beside the program, once it has started speaking."""
+        orca = ScreenReader(screen.env)
+        self.addCleanup(orca.close)
+        orca.wait_for(["Screen reader on."], 0)
+        return orca
+
     def type_into_help_text(self, screen, process, window):
         """Types TEXT at the end of the help text, then resizes the window and reads all of it over
         the accessibility bus while the keys are handled; every key must arrive, in order."""
@@ -89,9 +96,7 @@ class LoadTest(desktop.ProgramTestCase):
         for round in range(max(1, ROUNDS // 4)):
             with self.subTest(round=round):
                 screen, process, window = self.open_desktop()
-                orca = ScreenReader(screen.env)
-                self.addCleanup(orca.close)
-                orca.wait_for(["Screen reader on."], 0)
+                orca = self.start_orca(screen)
                 self.type_into_help_text(screen, process, window)
                 self.assert_close_ends_it(screen, process, window)
                 orca.close()
@@ -99,9 +104,7 @@ class LoadTest(desktop.ProgramTestCase):
 
     def test_a_click_in_a_pause_nests_its_run_and_a_close_waits_for_the_run(self):
         screen, process, window = self.open_desktop()
-        orca = ScreenReader(screen.env)
-        self.addCleanup(orca.close)
-        orca.wait_for(["Screen reader on."], 0)
+        self.start_orca(screen)
         output = desktop.accessible_child(desktop.accessible_window(process), "list")
         screen.click(*WUNSCH_2)
         self.assertTrue(desktop.wait_until(lambda: output.childCount >= 10, PATIENCE))
@@ -123,6 +126,7 @@ class LoadTest(desktop.ProgramTestCase):
         if still_to_come >= 20:
             self.assertIsNone(desktop.wait_for_exit(process, 2.0), "it ended before the run was done")
         self.assertEqual(desktop.wait_for_exit(process, PATIENCE), 0)
+
 
 def lines_after_nested_run(output):
     """Whether the list holds a second run's whole block and at least one line of the first run
