@@ -1,54 +1,32 @@
+#include "countingmodel.h"
 #include "ui/wishlistview.h"
 
-#include <QAbstractListModel>
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QToolTip>
 
 #include <limits>
 
-namespace {
-
-// Lines of the same shape as the wishes', that counts every time the view asks for an index or
-// for data: the work a view does for its rows, whether to lay them out, paint or measure them.
-class CountingModel : public QAbstractListModel
-{
-public:
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows; }
-
-    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override
-    {
-        ++reads;
-        return QAbstractListModel::index(row, column, parent);
-    }
-
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        ++reads;
-        if (role == Qt::DisplayRole)
-            return QStringLiteral("(%1) der Wunsch in Erfüllung geht, dass ...").arg(index.row());
-        if (role == Qt::ToolTipRole)
-            return QStringLiteral("Zeile %1").arg(index.row());
-        return {};
-    }
-
-    void append(int count)
-    {
-        beginInsertRows({}, rows, rows + count - 1);
-        rows += count;
-        endInsertRows();
-    }
-
-    int rows = 0;
-    mutable qint64 reads = 0;
-};
-
-} // namespace
-
 // The output list's view: the same work for a new line however many it holds, and the ways a
 // pupil reaches every one of them.
+// Paints as the list view's delegate does, and keeps where each row was painted last.
+class PlaceRecorder : public QStyledItemDelegate
+{
+public:
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        painted[index.row()] = option.rect;
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+
+    mutable QMap<int, QRect> painted;
+};
+
 class WishListViewTest : public QObject
 {
     Q_OBJECT
@@ -84,20 +62,52 @@ private Q_SLOTS:
         QVERIFY2(atTenThousand < 50, qPrintable(QString::number(atTenThousand)));
     }
 
-    // A line that comes into sight is painted at once; the view does not scroll to it.
-    void lineInSightIsPaintedAndTheViewStaysAtTheTop()
+    void linesShowAsTheyCome_data()
     {
-        model->append(3);
-        QCoreApplication::processEvents();
-        model->reads = 0;
-        model->append(1);
-        QCoreApplication::processEvents();
-        QVERIFY(model->reads > 0);
-        QCOMPARE(view->indexAt(view->visualRect(model->index(3, 0)).center()).row(), 3);
-        model->append(200);
-        QCoreApplication::processEvents();
-        QCOMPARE(view->verticalScrollBar()->value(), 0);
-        QCOMPARE(view->indexAt(QPoint(5, 1)).row(), 0);
+        QTest::addColumn<int>("before"); // lines, then the view is painted
+        QTest::addColumn<int>("added");  // lines appended
+        QTest::addColumn<int>("scrollTo"); // then the scroll bar's value, or -1
+        QTest::newRow("a line in sight") << 3 << 1 << -1;
+        QTest::newRow("lines filling the view and past it") << 3 << 200 << -1;
+        QTest::newRow("scrolled by a line") << 200 << 0 << 1;
+        QTest::newRow("scrolled to the end") << 200 << 0 << std::numeric_limits<int>::max();
+        QTest::newRow("a line in sight, scrolled to the end") << 200 << 1 << std::numeric_limits<int>::max();
+    }
+
+    // What the window shows of the list, as painted into its backing store, is the view painted
+    // anew: a line that comes into sight is painted at once, and a scroll repaints what moved.
+    // Each row is painted at its own place, one row height below the one before it. The view does
+    // not scroll by itself.
+    void linesShowAsTheyCome()
+    {
+        QFETCH(int, before);
+        QFETCH(int, added);
+        QFETCH(int, scrollTo);
+        PlaceRecorder places;
+        view->setItemDelegate(&places);
+        QCursor::setPos(view->mapToGlobal(QPoint(-50, -50))); // no line under the pointer
+        model->append(before);
+        settle();
+        if (added > 0)
+            model->append(added);
+        if (scrollTo >= 0)
+            view->verticalScrollBar()->setValue(scrollTo);
+        else
+            QCOMPARE(view->verticalScrollBar()->value(), 0);
+        settle();
+        QVERIFY(shownAsPaintedAnew());
+
+        // Where the rows in sight are painted, when all of them are.
+        places.painted.clear();
+        QVERIFY(shownAsPaintedAnew());
+        const int height = places.sizeHint({}, model->index(0, 0)).height();
+        const int first = view->verticalScrollBar()->value(); // a step is a line
+        const int inSight = std::min((view->viewport()->height() + height - 1) / height, model->rows - first);
+        QCOMPARE(places.painted.firstKey(), first);
+        QCOMPARE(places.painted.lastKey(), first + inSight - 1);
+        for (auto row = places.painted.cbegin(); row != places.painted.cend(); ++row)
+            QCOMPARE(row.value().top(), (row.key() - first) * height);
+        view->setItemDelegate(nullptr);
     }
 
     void keyboardReachesEveryLine_data()
@@ -182,6 +192,27 @@ private Q_SLOTS:
     }
 
 private:
+    // Lets the view carry out every repaint it has asked for.
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    // Whether the viewport, as painted into the window's backing store, is what painting it anew
+    // gives. Painting anew asks for one more repaint of the view, so this is a last look.
+    bool shownAsPaintedAnew() const
+    {
+        const QWidget *viewport = view->viewport();
+        const QPoint origin = viewport->mapTo(view->window(), QPoint(0, 0));
+        const QImage shown = view->screen()
+                                 ->grabWindow(view->window()->winId(), origin.x(), origin.y(),
+                                              viewport->width(), viewport->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        return shown == view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
     // The least of three lines: a view that has just been shown may still repaint itself whole
     // once, whatever it holds.
     qint64 workForOneLine()

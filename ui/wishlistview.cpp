@@ -1,5 +1,7 @@
 #include "ui/wishlistview.h"
 
+#include "ui/wishlistaccessible.h"
+
 #include <QHelpEvent>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -7,6 +9,11 @@
 #include <QToolTip>
 
 #include <algorithm>
+
+WishListView::WishListView(QWidget *parent) : QListView(parent)
+{
+    WishListAccessible::installFor(staticMetaObject.className());
+}
 
 QModelIndex WishListView::indexOfRow(int row) const
 {
@@ -222,16 +229,6 @@ void WishListView::tellScreenReader(QAccessible::Event type, const QModelIndex &
     QAccessibleEvent event(this, type);
     event.setChild(line.row());
     QAccessible::updateAccessibility(&event);
-}
-
-void WishListView::setModel(QAbstractItemModel *model)
-{
-    QListView::setModel(model);
-    // The item view tells a screen reader's cache of the lines it has read about every insertion,
-    // and the cache rebuilds itself each time, at a cost that grows with every line read. A line
-    // appended at the end moves none of them, so the cache needs no news: that connection goes.
-    if (model)
-        disconnect(model, SIGNAL(rowsInserted(QModelIndex,int,int)), this, SLOT(_q_rowsInserted(QModelIndex,int,int)));
 }
 
 void WishListView::doItemsLayout()

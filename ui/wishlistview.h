@@ -7,7 +7,8 @@
 // item sizes every row has the size of the last one, so a row's place follows from its number:
 // the view keeps no layout per line, paints only the rows in sight, and moves, selects and
 // scrolls by arithmetic on rows. Otherwise it looks, scrolls and reads to a screen reader like
-// the list view it is built on, with uniform item sizes and top-to-bottom flow.
+// the list view it is built on, with uniform item sizes and top-to-bottom flow. A screen reader
+// reads it through WishListAccessible, whose work for a new line does not grow either.
 //
 // It is made for lists that only grow at their end.
 //
@@ -18,13 +19,12 @@ class WishListView : public QListView
     Q_OBJECT
 
 public:
-    using QListView::QListView;
+    explicit WishListView(QWidget *parent = nullptr);
 
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint &point) const override;
     void doItemsLayout() override;
-    void setModel(QAbstractItemModel *model) override;
 
 protected:
     bool event(QEvent *event) override;

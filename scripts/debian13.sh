@@ -1,0 +1,97 @@
+#!/bin/sh
+# Debian 13 beside this machine's Debian 12: a root made from Debian's packages, once, into a
+# cache outside the work tree, and commands run inside it on this work tree.
+#   scripts/debian13.sh root           makes the root if needed and prints its path
+#   scripts/debian13.sh run CMD ...    runs CMD in the root, in the work tree (mounted at /src)
+# The root is entered with pivot_root in mount and PID namespaces of its own, so that programs
+# inside may make user namespaces (the screen reader's test does), which a chroot refuses. Its
+# build folders are its own, so that a build here and one in the root never mix.
+# The root is keyed by this script; the project's own set-up script installs the packages, and
+# tops them up at each build. A root without its completion stamp is a half-made one and is
+# removed, never used. Run as root or through sudo.
+set -eu
+cd "$(dirname "$0")/.."
+
+fail() { echo "debian13: $*" >&2; exit 1; }
+
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo "$0" "$@"
+fi
+
+mirror=http://deb.debian.org/debian
+cache=${KALMIRODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalmirode}
+key=$(sha256sum <"$0" | cut -c1-12)
+root=$cache/debian13-$key
+builds=$cache/debian13-builds-$key
+
+# Runs "$@" inside $root with the work tree at /src and the root's own build folders.
+enter() {
+    mkdir -p "$builds/build" "$builds/build-debug" "$builds/build-sanitize" "$builds/build-windows"
+    for folder in build build-debug build-sanitize build-windows; do mkdir -p "$folder"; done
+    unshare --mount --pid --fork --kill-child --propagation private /bin/sh -eu -c '
+        root=$1 builds=$2 work=$3 cache=$4; shift 4
+        mount --bind "$root" "$root"
+        mount --rbind /dev "$root/dev"
+        mount --rbind /sys "$root/sys"
+        mount -t proc proc "$root/proc"
+        mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+        mount -t tmpfs -o mode=755 tmpfs "$root/run"
+        mkdir -p "$root/run/user" "$root/src"
+        cp /etc/resolv.conf "$root/etc/resolv.conf"
+        mount --bind "$work" "$root/src"
+        # The caches (Qt for Windows, the Wine prefix) are kept beside those of the host, by their keys.
+        mkdir -p "$root/root/.cache/kalmirode"
+        mount --bind "$cache" "$root/root/.cache/kalmirode"
+        for folder in build build-debug build-sanitize build-windows; do
+            mount --bind "$builds/$folder" "$root/src/$folder"
+        done
+        mkdir -p "$root/.old-root"
+        cd "$root"
+        pivot_root . .old-root
+        umount -l /.old-root
+        cd /src
+        exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI=$CI} "$@"
+    ' enter "$root" "$builds" "$(pwd)" "$cache" "$@"
+}
+
+make_root() {
+    [ -f "$root/.complete" ] && return 0
+    rm -rf "$root" "$builds"
+    mkdir -p "$cache"
+    command -v mmdebstrap >/dev/null || {
+        env DEBIAN_FRONTEND=noninteractive apt-get update -q
+        env DEBIAN_FRONTEND=noninteractive apt-get install -y -q mmdebstrap
+    }
+    echo "Making a Debian 13 root in $root; this takes ten to twenty minutes." >&2
+    sources="deb $mirror trixie main
+deb $mirror trixie-updates main
+deb http://deb.debian.org/debian-security trixie-security main
+deb-src $mirror trixie main
+deb-src http://deb.debian.org/debian-security trixie-security main"
+    mmdebstrap --variant=apt --include=ca-certificates,sudo,mount trixie "$root" - <<EOF \
+        || fail "mmdebstrap failed"
+$sources
+EOF
+    # What the tests and the Windows build need, installed by the project's own script.
+    enter scripts/setup-debian.sh test || fail "installing the test packages failed"
+    enter scripts/setup-debian.sh windows || fail "installing the Windows packages failed"
+    touch "$root/.complete"
+}
+
+case "${1:-}" in
+    root)
+        make_root
+        echo "$root"
+        ;;
+    run)
+        shift
+        [ $# -gt 0 ] || fail "usage: $0 run CMD ..."
+        make_root
+        enter "$@"
+        ;;
+    *)
+        echo "usage: $0 root | run CMD ..." >&2
+        exit 2
+        ;;
+esac

@@ -1,0 +1,150 @@
+#include "countingmodel.h"
+#include "ui/wishlistview.h"
+
+#include <QAccessible>
+#include <QStringListModel>
+#include <QTest>
+
+// The output list as a screen reader reads it, with Qt's bridge to the desktop's accessibility
+// bus live: a screen reader that has read many lines costs a new line no more, and what it reads
+// stays right.
+class WishListAccessibleTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The bridge goes live once it has found the accessibility bus.
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20'000);
+    }
+
+    void init()
+    {
+        model = std::make_unique<CountingModel>();
+        view = std::make_unique<WishListView>();
+        view->setUniformItemSizes(true);
+        view->resize(336, 208);
+        view->setModel(model.get());
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        model.reset();
+    }
+
+    // Each line read is an object the accessibility layer keeps. A line appended at the end moves
+    // none of them, so appending does no work for them: the same at twenty thousand lines read as
+    // at a thousand, where the list view's own reader goes through every one.
+    void aLineReadCostsANewLineNothing()
+    {
+        const qint64 atAThousand = workForOneLineAfterReading(1'000);
+        const qint64 atTwentyThousand = workForOneLineAfterReading(20'000);
+        QCOMPARE(atTwentyThousand, atAThousand);
+    }
+
+    // After lines were appended, every line read before is the same object, in its place, with
+    // its text; the new ones are read as well, and the count is right.
+    void linesReadStayRight()
+    {
+        model->append(10);
+        QAccessibleInterface *list = accessibleList();
+        QList<QAccessible::Id> ids;
+        for (int row = 0; row < 10; ++row)
+            ids << QAccessible::uniqueId(list->child(row));
+        model->append(5);
+        QCOMPARE(list->childCount(), 15);
+        QCOMPARE(list->tableInterface()->rowCount(), 15);
+        for (int row = 0; row < 15; ++row) {
+            QAccessibleInterface *line = list->child(row);
+            if (row < 10)
+                QCOMPARE(QAccessible::uniqueId(line), ids[row]);
+            QCOMPARE(line->text(QAccessible::Name), model->index(row, 0).data().toString());
+            QCOMPARE(line->role(), QAccessible::ListItem);
+            QCOMPARE(list->indexOfChild(line), row);
+            QCOMPARE(line->tableCellInterface()->rowIndex(), row);
+            QCOMPARE(line->parent(), list);
+        }
+        QVERIFY(!list->child(15));
+    }
+
+    // Where the pupil is: the current line is the focused child, selected, on screen where the
+    // view shows it; a line out of sight says so.
+    void currentLineAndPlace()
+    {
+        model->append(100);
+        view->setCurrentIndex(model->index(3, 0));
+        QAccessibleInterface *list = accessibleList();
+        QAccessibleInterface *current = list->focusChild();
+        QVERIFY(current);
+        QCOMPARE(list->indexOfChild(current), 3);
+        QVERIFY(current->state().focused);
+        QVERIFY(current->state().selected);
+        QVERIFY(!list->child(2)->state().focused);
+        QCOMPARE(list->tableInterface()->selectedRows(), QList<int>{3});
+        const QRect inView = view->visualRect(model->index(3, 0));
+        QCOMPARE(current->rect(), QRect(view->viewport()->mapToGlobal(inView.topLeft()), inView.size()));
+        QCOMPARE(list->childAt(current->rect().center().x(), current->rect().center().y()), current);
+        QVERIFY(list->child(99)->state().invisible);
+        QVERIFY(!current->state().invisible);
+    }
+
+    void otherChangesAreReadAnew_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("lines removed") << 0;
+        QTest::newRow("a line inserted at the top") << 1;
+        QTest::newRow("every line replaced") << 2;
+    }
+
+    // Lines that move or go are never read at their old place.
+    void otherChangesAreReadAnew()
+    {
+        QFETCH(int, change);
+        QStringListModel lines({"a", "b", "c", "d"});
+        view->setModel(&lines);
+        QAccessibleInterface *list = accessibleList();
+        for (int row = 0; row < 4; ++row)
+            list->child(row)->text(QAccessible::Name);
+        if (change == 0)
+            lines.removeRows(0, 2);
+        else if (change == 1)
+            lines.insertRows(0, 1);
+        else
+            lines.setStringList({"x", "y"});
+        QCOMPARE(list->childCount(), lines.rowCount());
+        for (int row = 0; row < lines.rowCount(); ++row)
+            QCOMPARE(list->child(row)->text(QAccessible::Name), lines.index(row, 0).data().toString());
+        view->setModel(model.get());
+    }
+
+private:
+    QAccessibleInterface *accessibleList() const
+    {
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.get());
+        return list && list->tableInterface() ? list : nullptr;
+    }
+
+    // Reads the lines up to the given count, as a screen reader that went through all of them,
+    // then counts the model's work for one more line.
+    qint64 workForOneLineAfterReading(int lines)
+    {
+        model->append(lines - model->rows);
+        QAccessibleInterface *list = accessibleList();
+        for (int row = 0; row < lines; ++row)
+            list->child(row)->text(QAccessible::Name);
+        QCoreApplication::processEvents();
+        model->reads = 0;
+        model->append(1);
+        return model->reads;
+    }
+
+    std::unique_ptr<CountingModel> model;
+    std::unique_ptr<WishListView> view;
+};
+
+QTEST_MAIN(WishListAccessibleTest)
+#include "tst_wishlistaccessible.moc"

@@ -1,0 +1,318 @@
+#include "ui/wishlistaccessible.h"
+
+#include <QListView>
+#include <QItemSelectionModel>
+
+#include <algorithm>
+
+namespace {
+
+// One line of the list, for a screen reader: its text, where it comes from, and whether it is
+// the current and a selected line. It knows its line by row and reads everything else anew.
+class LineAccessible : public QAccessibleInterface,
+                       public QAccessibleTableCellInterface,
+                       public QAccessibleActionInterface
+{
+public:
+    LineAccessible(QListView *view, int row) : view_(view), row_(row) {}
+
+    int row() const { return row_; }
+
+    bool isValid() const override
+    {
+        return view_ && view_->model() && row_ < view_->model()->rowCount(view_->rootIndex());
+    }
+    QObject *object() const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(view_); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QString text(QAccessible::Text type) const override
+    {
+        if (!isValid())
+            return {};
+        const QModelIndex line = index();
+        switch (type) {
+        case QAccessible::Name: {
+            const QString name = line.data(Qt::AccessibleTextRole).toString();
+            return name.isEmpty() ? line.data(Qt::DisplayRole).toString() : name;
+        }
+        case QAccessible::Description:
+            return line.data(Qt::AccessibleDescriptionRole).toString();
+        default:
+            return {};
+        }
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect inViewport = view_->visualRect(index());
+        return QRect(view_->viewport()->mapToGlobal(inViewport.topLeft()), inViewport.size());
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        const QModelIndex line = index();
+        if (!QRect(view_->mapToGlobal(QPoint(0, 0)), view_->size()).intersects(rect()))
+            state.invisible = true;
+        state.selected = isSelected();
+        state.focused = view_->currentIndex() == line;
+        if (line.flags() & Qt::ItemIsSelectable) {
+            state.selectable = true;
+            state.focusable = true;
+            state.multiSelectable = view_->selectionMode() == QAbstractItemView::MultiSelection;
+            state.extSelectable = view_->selectionMode() == QAbstractItemView::ExtendedSelection;
+        }
+        return state;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TableCellInterface)
+            return static_cast<QAccessibleTableCellInterface *>(this);
+        if (type == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface *>(this);
+        return nullptr;
+    }
+
+    bool isSelected() const override
+    {
+        return isValid() && view_->selectionModel() && view_->selectionModel()->isSelected(index());
+    }
+    QList<QAccessibleInterface *> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface *> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return isValid() ? 0 : -1; }
+    int rowIndex() const override { return isValid() ? row_ : -1; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface *table() const override { return parent(); }
+
+    QStringList actionNames() const override { return {toggleAction()}; }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+    void doAction(const QString &action) override
+    {
+        if (action != toggleAction() || !isValid() || !view_->selectionModel()
+            || view_->selectionMode() == QAbstractItemView::NoSelection)
+            return;
+        const bool single = view_->selectionMode() == QAbstractItemView::SingleSelection;
+        if (!isSelected())
+            view_->selectionModel()->select(index(), single ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select);
+        else if (!single)
+            view_->selectionModel()->select(index(), QItemSelectionModel::Deselect);
+    }
+
+private:
+    QModelIndex index() const { return view_->model()->index(row_, view_->modelColumn(), view_->rootIndex()); }
+
+    QPointer<QListView> view_;
+    int row_;
+};
+
+const char *listClassName = nullptr;
+
+QAccessibleInterface *accessibleList(const QString &className, QObject *object)
+{
+    if (listClassName && className == QLatin1String(listClassName))
+        return new WishListAccessible(static_cast<QListView *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+WishListAccessible::WishListAccessible(QListView *view) : QAccessibleWidget(view, QAccessible::List) {}
+
+WishListAccessible::~WishListAccessible()
+{
+    forgetLines();
+}
+
+void WishListAccessible::installFor(const char *className)
+{
+    if (listClassName)
+        return;
+    listClassName = className;
+    QAccessible::installFactory(accessibleList);
+}
+
+QListView *WishListAccessible::view() const
+{
+    return static_cast<QListView *>(widget());
+}
+
+void *WishListAccessible::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TableInterface)
+        return static_cast<QAccessibleTableInterface *>(this);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    if (type == QAccessible::SelectionInterface)
+        return static_cast<QAccessibleSelectionInterface *>(this);
+#endif
+    return QAccessibleWidget::interface_cast(type);
+}
+
+int WishListAccessible::rowCount() const
+{
+    return view()->model() ? view()->model()->rowCount(view()->rootIndex()) : 0;
+}
+
+int WishListAccessible::childCount() const
+{
+    return rowCount();
+}
+
+QAccessibleInterface *WishListAccessible::child(int index) const
+{
+    if (index < 0 || index >= rowCount())
+        return nullptr;
+    if (const auto read = lines_.find(index); read != lines_.end())
+        return QAccessible::accessibleInterface(read->second);
+    auto *line = new LineAccessible(view(), index);
+    lines_.emplace(index, QAccessible::registerAccessibleInterface(line));
+    lastRead_ = std::max(lastRead_, index);
+    return line;
+}
+
+QAccessibleInterface *WishListAccessible::cellAt(int row, int column) const
+{
+    return column == 0 ? child(row) : nullptr;
+}
+
+int WishListAccessible::indexOfChild(const QAccessibleInterface *child) const
+{
+    const auto *line = dynamic_cast<const LineAccessible *>(child);
+    return line && line->isValid() && line->parent() == this ? line->row() : -1;
+}
+
+QAccessibleInterface *WishListAccessible::childAt(int x, int y) const
+{
+    const QModelIndex line = view()->indexAt(view()->viewport()->mapFromGlobal(QPoint(x, y)));
+    return line.isValid() ? child(line.row()) : nullptr;
+}
+
+QAccessibleInterface *WishListAccessible::focusChild() const
+{
+    const QModelIndex current = view()->currentIndex();
+    return current.isValid() ? child(current.row()) : nullptr;
+}
+
+int WishListAccessible::selectedCellCount() const
+{
+    return view()->selectionModel() ? int(view()->selectionModel()->selectedIndexes().size()) : 0;
+}
+
+int WishListAccessible::selectedRowCount() const
+{
+    return selectedCellCount();
+}
+
+QList<int> WishListAccessible::selectedRows() const
+{
+    QList<int> rows;
+    if (view()->selectionModel()) {
+        for (const QModelIndex &line : view()->selectionModel()->selectedIndexes())
+            rows.append(line.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QList<QAccessibleInterface *> WishListAccessible::selectedCells() const
+{
+    QList<QAccessibleInterface *> cells;
+    for (const int row : selectedRows())
+        cells.append(child(row));
+    return cells;
+}
+
+bool WishListAccessible::isRowSelected(int row) const
+{
+    const QAccessibleInterface *line = child(row);
+    return line && line->state().selected;
+}
+
+bool WishListAccessible::selectRow(int row)
+{
+    QAccessibleInterface *line = child(row);
+    if (!line || line->state().selected)
+        return line != nullptr;
+    line->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    return line->state().selected;
+}
+
+bool WishListAccessible::unselectRow(int row)
+{
+    QAccessibleInterface *line = child(row);
+    if (!line || !line->state().selected)
+        return line != nullptr;
+    line->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    return !line->state().selected;
+}
+
+void WishListAccessible::modelChange(QAccessibleTableModelChangeEvent *event)
+{
+    // Lines appended after every line read change nothing that was read; the lines' texts are
+    // read anew each time. Anything else may move lines, so every line read is forgotten.
+    switch (event->modelChangeType()) {
+    case QAccessibleTableModelChangeEvent::DataChanged:
+        return;
+    case QAccessibleTableModelChangeEvent::RowsInserted:
+        if (event->firstRow() > lastRead_)
+            return;
+        break;
+    default:
+        break;
+    }
+    forgetLines();
+}
+
+void WishListAccessible::forgetLines()
+{
+    for (const auto &[row, id] : lines_)
+        QAccessible::deleteAccessibleInterface(id);
+    lines_.clear();
+    lastRead_ = -1;
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+bool WishListAccessible::isSelected(QAccessibleInterface *childItem) const
+{
+    return indexOfChild(childItem) >= 0 && childItem->state().selected;
+}
+
+bool WishListAccessible::select(QAccessibleInterface *childItem)
+{
+    const int row = indexOfChild(childItem);
+    return row >= 0 && selectRow(row);
+}
+
+bool WishListAccessible::unselect(QAccessibleInterface *childItem)
+{
+    const int row = indexOfChild(childItem);
+    return row >= 0 && unselectRow(row);
+}
+
+bool WishListAccessible::selectAll()
+{
+    if (view()->selectionMode() != QAbstractItemView::MultiSelection
+        && view()->selectionMode() != QAbstractItemView::ExtendedSelection)
+        return false;
+    view()->selectAll();
+    return true;
+}
+
+bool WishListAccessible::clear()
+{
+    view()->clearSelection();
+    return true;
+}
+#endif
