@@ -5,14 +5,14 @@
 # (`file` is for CPack, which looks for binaries with it when it makes the .deb.)
 set -eu
 
-run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2"
+run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2 fontconfig"
 test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
     x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file gdb"
 # The Windows build: MinGW-w64 and a static Qt built from Debian's qt6-base source (dpkg-dev
 # unpacks it, the installed qt6-base-dev serves as the host Qt), NSIS for the installer, and
 # Wine under Xvfb for the tests.
 windows_packages="cmake ninja-build qt6-base-dev dpkg-dev g++-mingw-w64-x86-64-posix mingw-w64-tools
-    nsis wine fonts-liberation2 xvfb xauth xdotool python3 python3-xlib"
+    nsis wine fonts-liberation2 fontconfig xvfb xauth xdotool python3 python3-xlib"
 
 case "${1:-run}" in
     run) wanted=$run_packages ;;

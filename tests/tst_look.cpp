@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QStyleFactory>
 #include <QTest>
 
@@ -11,10 +13,11 @@
 // the tests run at. A deliberate change of the window's look replaces them in the same commit:
 // on a difference the test saves what it saw in its working folder.
 //
-// Everything a picture depends on besides our code is pinned so that any Debian 12 machine with
-// the project's packages renders the same: the Fusion style, a cursor that does not blink, and
-// (through look/fonts.conf, set in tests/CMakeLists.txt) only the Liberation 2 fonts with fixed
-// rendering settings.
+// Everything a picture depends on besides our code and Qt is pinned so that any Debian machine
+// with the project's packages renders the same: the Fusion style, a cursor that does not blink,
+// and (through look/fonts.conf, set in tests/CMakeLists.txt) only the Liberation 2 fonts with
+// fixed rendering settings. Where a Qt release draws the same window differently, its pictures
+// are in a folder of their own, look/qt6.8/ for Qt 6.8; the others are Qt 6.4's.
 class LookTest : public QObject
 {
     Q_OBJECT
@@ -53,13 +56,23 @@ private Q_SLOTS:
 
         const QImage seen = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QString name = QStringLiteral("%1@%2x.png").arg(picture).arg(window.devicePixelRatio());
-        const QImage expected = QImage(QStringLiteral(KALMIRODE_LOOK_DIR "/") + name)
+        const QString stored = storedPicture(name);
+        const QImage expected = QImage(QStringLiteral(KALMIRODE_LOOK_DIR "/") + stored)
                                     .convertToFormat(QImage::Format_RGB32);
         if (seen != expected) {
             seen.save(name);
             QFAIL(qPrintable(QStringLiteral("the window differs from look/%1; it looks as %2 now")
-                                 .arg(name, QDir::current().absoluteFilePath(name))));
+                                 .arg(stored, QDir::current().absoluteFilePath(name))));
         }
+    }
+
+private:
+    // The picture drawn by the Qt this runs on.
+    static QString storedPicture(const QString &name)
+    {
+        const QVersionNumber qt = QLibraryInfo::version();
+        const QString ownFolder = QStringLiteral("qt%1.%2/").arg(qt.majorVersion()).arg(qt.minorVersion());
+        return QFileInfo::exists(QStringLiteral(KALMIRODE_LOOK_DIR "/") + ownFolder + name) ? ownFolder + name : name;
     }
 };
 

@@ -262,25 +262,24 @@ private Q_SLOTS:
                                 "Der Aufruf ist beendet: er ist zurückgekehrt."));
     }
 
-    // A screen reader that has read many lines costs a new line no more: the lines it has read
-    // get no news of it (each piece of news rebuilds their cache), and they stay as they were.
-    void screenReaderCostsNoMorePerLine()
+    // Lines appended after a screen reader has read every line leave what it read as it was:
+    // each line it read is the same object, in its place, with its text, and the new ones are
+    // read as well. (That appending costs the lines read no work is tested on Linux, where the
+    // same list reads to the desktop's accessibility bus.)
+    void linesReadStayAsTheyWere()
     {
         window->ui.bwunsch2->click();
         const QList<Element> read = this->read(74);
         QVERIFY(QAccessible::isActive());
-        static int tableChanges = 0;
-        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
-            if (event->type() == QAccessible::TableModelChanged)
-                ++tableChanges;
-        });
-        tableChanges = 0;
-        window->ui.bwunsch2->click();
-        QAccessible::installUpdateHandler(nullptr);
-        QCOMPARE(tableChanges, 0);
-
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(window->ui.lbwunsch);
+        QList<QAccessible::Id> ids;
+        for (int row = 0; row < 74; ++row)
+            ids << QAccessible::uniqueId(list->child(row));
+        window->ui.bwunsch2->click();
+
         QCOMPARE(list->childCount(), 148);
+        for (int row = 0; row < 74; ++row)
+            QCOMPARE(QAccessible::uniqueId(list->child(row)), ids[row]);
         for (const int row : {0, 73, 74, 147})
             QCOMPARE(list->child(row)->text(QAccessible::Name), window->ui.lbwunsch->model()->index(row, 0).data());
         QCOMPARE(read.size(), this->read(74).size());

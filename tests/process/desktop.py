@@ -232,7 +232,11 @@ def accessible_window(process, title="Kalmirode", timeout=20):
 
 
 def accessible_child(window, role):
-    return next(child for child in window if child.getRoleName() == role)
+    """The window's first control with the given AT-SPI role, such as "list": compared by the role's
+    value, which stays, rather than its printed name, which at-spi2-core words anew now and then."""
+    import pyatspi
+    value = getattr(pyatspi, "ROLE_" + role.upper().replace(" ", "_"))
+    return next(child for child in window if child.getRole() == value)
 
 
 def lines_of(accessible_list):

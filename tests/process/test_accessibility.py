@@ -21,15 +21,16 @@ class AccessibilityTest(desktop.ProgramTestCase):
         return [child.name for child in self.accessible if child.getState().contains(focused_state)]
 
     def test_every_control_has_a_german_name(self):
-        self.assertEqual(self.accessible.getRoleName(), "frame")
-        self.assertEqual([(child.getRoleName(), child.name) for child in self.accessible], [
-            ("label", "Die Kalmirode - Beispiele für rekursive Prozeduren"),
-            ("text", "Märchen von der Wunschfee"),
-            ("push button", "Wunsch 1"),
-            ("push button", "Wunsch 2"),
-            ("list", "Ausgabe der Wünsche"),
-            ("text", "Hilfe bei Problemen"),
-            ("push button", "Schließen"),
+        import pyatspi
+        self.assertEqual(self.accessible.getRole(), pyatspi.ROLE_FRAME)
+        self.assertEqual([(child.getRole(), child.name) for child in self.accessible], [
+            (pyatspi.ROLE_LABEL, "Die Kalmirode - Beispiele für rekursive Prozeduren"),
+            (pyatspi.ROLE_TEXT, "Märchen von der Wunschfee"),
+            (pyatspi.ROLE_PUSH_BUTTON, "Wunsch 1"),
+            (pyatspi.ROLE_PUSH_BUTTON, "Wunsch 2"),
+            (pyatspi.ROLE_LIST, "Ausgabe der Wünsche"),
+            (pyatspi.ROLE_TEXT, "Hilfe bei Problemen"),
+            (pyatspi.ROLE_PUSH_BUTTON, "Schließen"),
         ])
         for child in list(self.accessible)[1:]:
             self.assertTrue(child.description, child.name)
