@@ -177,7 +177,8 @@ private Q_SLOTS:
         for (int depth = 1; depth <= 73; ++depth)
             expected << depth;
         QCOMPARE(tooltips.calls(2), expected << 0);
-        QCOMPARE(window->ui.lbwunsch->accessibleDescription(), tooltips.texts.last());
+        QCOMPARE(QAccessible::queryAccessibleInterface(window->ui.lbwunsch)->text(QAccessible::Description),
+                 tooltips.texts.last());
         QVERIFY2(tooltips.texts.last().endsWith(" von 128 KiB belegt"), qPrintable(tooltips.texts.last()));
 
         tooltips.texts.clear();
@@ -289,6 +290,87 @@ private Q_SLOTS:
         QVERIFY(window->isVisible());
     }
 
+    void heardAsItHappens_data()
+    {
+        QTest::addColumn<bool>("endless");    // the wish clicked first
+        QTest::addColumn<qsizetype>("after"); // lines before a second action; 0 for none
+        QTest::addColumn<QString>("then");    // that action: "Wunsch 2" or "Close"
+        QTest::addColumn<QStringList>("news"); // all that is said but the progress
+        const QString ends1 = QStringLiteral("Lauf 1 ist beendet: 73 Aufrufe sind zurückgekehrt.");
+        QTest::newRow("one bounded run") << false << qsizetype(0) << QString() << QStringList{
+            "Lauf 1 beginnt.", ends1};
+        QTest::newRow("a bounded run nested at 30") << false << qsizetype(14) << "Wunsch 2" << QStringList{
+            "Lauf 1 beginnt.", "Lauf 2 beginnt in einer Pause von Lauf 1, bei Wunsch2(Alter = 30).",
+            "Lauf 2 ist beendet: 73 Aufrufe sind zurückgekehrt. Lauf 1 geht weiter bei Wunsch2(Alter = 30).", ends1};
+        QTest::newRow("a bounded run inside the endless one") << true << qsizetype(4) << "Wunsch 2" << QStringList{
+            "Lauf 1 beginnt.", "Lauf 2 beginnt in einer Pause von Lauf 1, bei Wunsch1, Ebene 3.",
+            "Lauf 2 ist beendet: 73 Aufrufe sind zurückgekehrt. Lauf 1 geht weiter bei Wunsch1, Ebene 3.",
+            "STACKFULL", "Lauf 1 ist beendet: CALLS Aufrufe sind zurückgekehrt."};
+        QTest::newRow("close during a bounded run") << false << qsizetype(24) << "Close" << QStringList{
+            "Lauf 1 beginnt.", "Das Programm endet, sobald Lauf 1 beendet ist.", ends1};
+        QTest::newRow("close during the endless wish") << true << qsizetype(6) << "Close" << QStringList{
+            "Lauf 1 beginnt.",
+            "Das Programm bleibt offen, denn Wunsch 1 endet nie. Wie man es beendet, steht in der Hilfe bei Problemen.",
+            "STACKFULL", "Lauf 1 ist beendet: CALLS Aufrufe sind zurückgekehrt."};
+    }
+
+    // A screen reader is told what happens by itself: a run begins, in which pause of which run,
+    // ends with its calls and where the run around it goes on, the stack is full, a close waits or
+    // does nothing. While a run writes it hears how far it is: four seconds after it was last told
+    // anything, then each time twice as long after, up to a minute.
+    void heardAsItHappens()
+    {
+        QFETCH(bool, endless);
+        QFETCH(qsizetype, after);
+        QFETCH(QString, then);
+        QFETCH(QStringList, news);
+        open(128 << 10);
+        struct Heard
+        {
+            QString text;
+            quint32 time;
+        };
+        QList<Heard> heard;
+        connect(&window->announcer(), &Announcer::announced, this,
+                [&](const QString &text) { heard.append({text, clock->time}); });
+        if (after > 0) {
+            whenLines(after, [this, then] {
+                if (then == QLatin1String("Close"))
+                    window->ui.BitBtn1->click();
+                else
+                    window->ui.bwunsch2->click();
+            });
+        }
+        QPushButton *first = endless ? window->ui.bwunsch1 : window->ui.bwunsch2;
+        if (then == QLatin1String("Close"))
+            QCOMPARE(runMainLoop([first] { first->click(); }), 0);
+        else
+            first->click();
+
+        const int calls = int(texts().count(continuation));
+        const auto isProgress = [](const Heard &item) { return item.text.contains(u" läuft, Ebene "); };
+        QStringList said;
+        for (const Heard &item : heard) {
+            if (!isProgress(item))
+                said << item.text;
+        }
+        news.replaceInStrings(QStringLiteral("STACKFULL"), stackFullLine(calls));
+        news.replaceInStrings(QStringLiteral("CALLS"), QLocale(QLocale::German).toString(calls));
+        QVERIFY2(said == news, qPrintable(said.join(" | ")));
+        // A line comes at least every 501 ms, so progress is told within a line of being due.
+        quint32 interval = Announcer::firstProgressAfter;
+        for (qsizetype i = 1; i < heard.size(); ++i) {
+            const quint32 since = heard[i].time - heard[i - 1].time;
+            if (isProgress(heard[i])) {
+                QVERIFY2(since >= interval && since <= interval + 501, qPrintable(heard[i].text));
+                interval = std::min(2 * interval, Announcer::longestProgressInterval);
+            } else {
+                QVERIFY2(since <= interval + 501, qPrintable(heard[i].text));
+                interval = Announcer::firstProgressAfter;
+            }
+        }
+    }
+
     void linesTellWhereTheyComeFrom_data()
     {
         QTest::addColumn<bool>("endlessFirst");
@@ -297,7 +379,7 @@ private Q_SLOTS:
         QTest::addColumn<QList<Origin>>("origins");
 
         const QString click = QStringLiteral("bwunsch2Click");
-        const QString inWunsch1 = QStringLiteral("Lauf 1 (Wunsch1)");
+        const QString inWunsch1 = QStringLiteral("Lauf 1 (Wunsch1, Ebene 3)");
         const QString inWunsch2At30 = QStringLiteral("Lauf 1 (Wunsch2(Alter = 30))");
         QTest::newRow("one bounded run") << false << qsizetype(0) << false << QList<Origin>{
             {14, 0, click, 0, 1, {}, true},

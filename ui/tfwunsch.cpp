@@ -51,7 +51,7 @@ Tfwunsch::Tfwunsch(QWidget *parent)
 }
 
 Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
-    : QWidget(parent), ticks_(ticks), stack_(stack)
+    : QWidget(parent), ticks_(ticks), stack_(stack), announcer_(new Announcer(this, ticks))
 {
     [[maybe_unused]] static const bool accessibleWindowInstalled = [] {
         QAccessible::installFactory(accessibleWindow);
@@ -77,15 +77,23 @@ Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
 void Tfwunsch::closeEvent(QCloseEvent *event)
 {
     // The window stays: the application ends once control is back in its main loop, so a
-    // running bounded wish finishes first and an endless one keeps going.
+    // running bounded wish finishes first and an endless one keeps going. A pupil who cannot see
+    // the window stay is told so.
     event->ignore();
     QCoreApplication::exit(0);
+    if (lines_.activeCalls(Wish::Endless) > 0)
+        announcer_->say(tr("Das Programm bleibt offen, denn Wunsch 1 endet nie. Wie man es beendet, "
+                           "steht in der Hilfe bei Problemen."));
+    else if (const int run = lines_.outermostRun())
+        announcer_->say(tr("Das Programm endet, sobald Lauf %1 beendet ist.").arg(QLocale(QLocale::German).toString(run)));
 }
 
 void Tfwunsch::appendLine(WishLine line, qint32 number)
 {
     lines_.append(line, number);
     showCallDepth();
+    if (announcer_->progressDue())
+        announcer_->sayProgress(lines_.runProgress());
 }
 
 // A teaching aid that keeps the layout: the list's tooltip, and what a screen reader reads as
@@ -99,8 +107,9 @@ void Tfwunsch::showCallDepth()
                               .arg(german.toString(lines_.activeCalls(Wish::Endless)),
                                    german.toString(lines_.activeCalls(Wish::Bounded)),
                                    german.toString(double(stack_.used()) / 1024, 'f', 1), size);
-    ui.lbwunsch->setToolTip(depth);
-    ui.lbwunsch->setAccessibleDescription(depth);
+    // Only the tooltip: a screen reader reads it as the list's description whenever it asks, and
+    // is not told of each change, which it would read out at every line.
+    ui.lbwunsch->setToolTip(lines_.rowCount() == 0 ? tr("Noch keine Zeilen. ") + depth : depth);
 }
 
 // A call belongs to the run that runs now: a run started in one of its pauses has ended by the
@@ -115,13 +124,22 @@ void Tfwunsch::enterCall()
     // The line comes from the call that found no room: one level deeper than the last.
     stackFull_ = true;
     appendLine(WishLine::StackFull, lines_.activeCalls() - 1);
-    leaveCall();
+    announcer_->say(wishLineText(WishLine::StackFull, lines_.activeCalls() - 1));
+    lines_.refuseCall();
     throw StackFull();
+}
+
+void Tfwunsch::beginRun(Wish wish)
+{
+    lines_.beginRun(wish);
+    announcer_->say(lines_.runBegins());
 }
 
 void Tfwunsch::endRun()
 {
+    const QString ends = lines_.runEnds();
     lines_.endRun();
+    announcer_->say(ends);
     // Once the last active call has returned after a full stack, new runs may start again.
     if (lines_.activeCalls() == 0)
         stackFull_ = false;

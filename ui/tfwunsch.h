@@ -2,6 +2,7 @@
 
 #include "demo/lines.h"
 #include "demo/stackguard.h"
+#include "ui/announcer.h"
 #include "ui/wishlistmodel.h"
 #include "ui_fwunsch.h"
 
@@ -25,6 +26,8 @@ public:
     void Pause(qint32 ms);
 
     Ui::fwunsch ui;
+    // What a screen reader is told as it happens.
+    Announcer &announcer() { return *announcer_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -61,7 +64,7 @@ private:
     class Run
     {
     public:
-        Run(Tfwunsch &window, Wish wish) : window_(window) { window.lines_.beginRun(wish); }
+        Run(Tfwunsch &window, Wish wish) : window_(window) { window.beginRun(wish); }
         ~Run() { window_.endRun(); }
         Run(const Run &) = delete;
         Run &operator=(const Run &) = delete;
@@ -76,10 +79,12 @@ private:
     // Inline, so that a level of a wish keeps no more on the stack than its return address and
     // its window.
     void leaveCall() { lines_.leaveCall(); }
+    void beginRun(Wish wish);
     void endRun();
 
     Ticks &ticks_;
     StackGuard stack_;
     WishListModel lines_; // also counts the active calls, run by run
+    Announcer *announcer_;
     bool stackFull_ = false;
 };

@@ -20,7 +20,7 @@ QString wunsch2(qint64 Alter)
 
 void WishListModel::beginRun(Wish wish)
 {
-    Run run{0, 0, 0, wish, false};
+    Run run{0, 0, 0, 0, wish, false};
     if (!active_.empty()) {
         run.parent = active_.back() + 1;
         run.parentLevel = runs_[active_.back()].depth;
@@ -119,12 +119,47 @@ QString WishListModel::origin(int row) const
     if (run.parent == 0) {
         text += tr("\nLauf %1, gestartet durch einen Klick").arg(inGerman(runNumber));
     } else {
-        const Run &parent = runs_[run.parent - 1];
         text += tr("\nLauf %1, gestartet in einer Pause von Lauf %2 (%3)")
-                    .arg(inGerman(runNumber), inGerman(run.parent), callName(parent, run.parentLevel));
+                    .arg(inGerman(runNumber), inGerman(run.parent), pausedCall(run));
     }
     const bool active = !run.ended && level <= run.depth;
     text += active ? tr("\nDer Aufruf ist noch aktiv: er wartet auf dem Stapel.")
                    : tr("\nDer Aufruf ist beendet: er ist zurückgekehrt.");
+    return text;
+}
+
+QString WishListModel::pausedCall(const Run &run) const
+{
+    const Run &parent = runs_[run.parent - 1];
+    // Every call of the endless wish has the same name: its level tells them apart.
+    if (parent.wish == Wish::Endless && run.parentLevel > 0)
+        return tr("%1, Ebene %2").arg(callName(parent, run.parentLevel), inGerman(run.parentLevel));
+    return callName(parent, run.parentLevel);
+}
+
+QString WishListModel::runBegins() const
+{
+    const quint32 number = active_.back() + 1;
+    const Run &run = runs_[active_.back()];
+    if (run.parent == 0)
+        return tr("Lauf %1 beginnt.").arg(inGerman(number));
+    return tr("Lauf %1 beginnt in einer Pause von Lauf %2, bei %3.")
+        .arg(inGerman(number), inGerman(run.parent), pausedCall(run));
+}
+
+QString WishListModel::runProgress() const
+{
+    const Run &run = runs_[active_.back()];
+    return tr("Lauf %1 läuft, Ebene %2.").arg(inGerman(active_.back() + 1), inGerman(run.depth));
+}
+
+QString WishListModel::runEnds() const
+{
+    const Run &run = runs_[active_.back()];
+    QString text = run.deepest == 1
+        ? tr("Lauf %1 ist beendet: ein Aufruf ist zurückgekehrt.").arg(inGerman(active_.back() + 1))
+        : tr("Lauf %1 ist beendet: %2 Aufrufe sind zurückgekehrt.").arg(inGerman(active_.back() + 1), inGerman(run.deepest));
+    if (run.parent != 0)
+        text += tr(" Lauf %1 geht weiter bei %2.").arg(inGerman(run.parent), pausedCall(run));
     return text;
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -27,8 +28,20 @@ public:
     void beginRun(Wish wish);
     void endRun();
     // The calls of the run that runs now.
-    void enterCall() { ++runs_[active_.back()].depth; }
+    void enterCall()
+    {
+        Run &run = runs_[active_.back()];
+        run.deepest = std::max(run.deepest, ++run.depth);
+    }
     void leaveCall() { --runs_[active_.back()].depth; }
+    // A call that found no room on the stack leaves without ever having been active.
+    void refuseCall()
+    {
+        Run &run = runs_[active_.back()];
+        if (run.deepest == run.depth)
+            --run.deepest;
+        --run.depth;
+    }
     // The active calls of one wish, or of both, over all runs.
     int activeCalls(std::optional<Wish> wish = std::nullopt) const;
 
@@ -37,6 +50,15 @@ public:
 
     // Where a line comes from, in German, for its tooltip and for a screen reader.
     QString origin(int row) const;
+
+    // News of the run that runs now, in German, for a screen reader: that it began (and in which
+    // pause of which run), how far it is, and, before it ends, that it ends and where the run it
+    // was started in goes on.
+    QString runBegins() const;
+    QString runProgress() const;
+    QString runEnds() const;
+    // The number of the run that was started first of those still active, or 0.
+    int outermostRun() const { return active_.empty() ? 0 : int(active_.front()) + 1; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -61,12 +83,15 @@ private:
         quint32 parent;      // index into runs_ plus one; 0 for a run started at rest
         quint32 parentLevel; // the level of the parent's call that was pausing
         quint32 depth;       // its active calls; the handler is level 0
+        quint32 deepest;     // the most calls it has had active at once
         Wish wish;
         bool ended;
     };
 
     static QString procedure(const Run &run, WishLine line, qint32 number, quint32 level);
     static QString callName(const Run &run, quint32 level);
+    // The call a run was started in the pause of.
+    QString pausedCall(const Run &run) const;
 
     std::deque<Line> lines_;
     std::vector<Stretch> stretches_;

@@ -222,6 +222,18 @@ void WishListView::selectionChanged(const QItemSelection &selected, const QItemS
     QAbstractItemView::selectionChanged(selected, deselected);
 }
 
+void WishListView::focusInEvent(QFocusEvent *event)
+{
+    QListView::focusInEvent(event);
+    // The view makes a line current as it takes the focus, before a screen reader hears that it has
+    // the focus: once it has heard that, it hears the line, so that the first move leaves no line
+    // unheard.
+    QMetaObject::invokeMethod(this, [this] {
+        if (hasFocus())
+            tellScreenReader(QAccessible::Focus, currentIndex());
+    }, Qt::QueuedConnection);
+}
+
 void WishListView::tellScreenReader(QAccessible::Event type, const QModelIndex &line)
 {
     if (!QAccessible::isActive() || !line.isValid())

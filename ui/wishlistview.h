@@ -13,7 +13,8 @@
 // It is made for lists that only grow at their end.
 //
 // Resting the pointer on a line shows that line's tooltip above the view's own, and the tip that
-// shows follows when either changes.
+// shows follows when either changes. Coming into the view, a screen reader hears the current line
+// after the view itself.
 class WishListView : public QListView
 {
     Q_OBJECT
@@ -28,6 +29,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;

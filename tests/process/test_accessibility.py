@@ -30,7 +30,7 @@ class AccessibilityTest(desktop.ProgramTestCase):
             (pyatspi.ROLE_PUSH_BUTTON, "Wunsch 2"),
             (pyatspi.ROLE_LIST, "Ausgabe der Wünsche"),
             (pyatspi.ROLE_TEXT, "Hilfe bei Problemen"),
-            (pyatspi.ROLE_PUSH_BUTTON, "Schließen"),
+            (pyatspi.ROLE_PUSH_BUTTON, "Close (Schließen)"),
         ])
         for child in list(self.accessible)[1:]:
             self.assertTrue(child.description, child.name)
@@ -79,7 +79,7 @@ class AccessibilityTest(desktop.ProgramTestCase):
             self.assertTrue(desktop.wait_until(lambda: len(self.focused()) == 1, 5))
             visited += self.focused()
         self.assertEqual(visited, ["Wunsch 1", "Wunsch 2", "Ausgabe der Wünsche", "Hilfe bei Problemen",
-                                   "Schließen", "Märchen von der Wunschfee"])
+                                   "Close (Schließen)", "Märchen von der Wunschfee"])
         self.desktop.key("alt+c")
         self.assertEqual(desktop.wait_for_exit(self.process, 2.0), 0)
 

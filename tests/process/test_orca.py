@@ -51,8 +51,11 @@ class ScreenReader:
         self.said = []
         self._changed = threading.Condition()
         env = dict(env, HOME=self.home, LC_ALL="C.UTF-8", LANGUAGE="en",
-                   # No speech server there, so Orca keeps to its log.
-                   SPEECHD_ADDRESS="unix_socket:" + os.path.join(self.home, "no-speech-server"))
+                   # No speech server there, so Orca keeps to its log. Nor one to start: Orca 48
+                   # tries to start one whenever it makes a script ready, and is deaf for the six
+                   # seconds that Speech Dispatcher takes to refuse.
+                   SPEECHD_ADDRESS="unix_socket:" + os.path.join(self.home, "no-speech-server"),
+                   SPEECHD_CMD=os.path.join(self.home, "no-speech-dispatcher"))
         # Orca writes to one end of the terminal, the test reads the other.
         ours, self._orcas = pty.openpty()
         tty.setraw(self._orcas)

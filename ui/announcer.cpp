@@ -1,0 +1,43 @@
+#include "ui/announcer.h"
+
+#include "demo/ticks.h"
+
+#include <QAccessible>
+#include <QWidget>
+
+#include <algorithm>
+
+Announcer::Announcer(QWidget *source, Ticks &ticks)
+    : QObject(source), source_(source), ticks_(ticks)
+{
+}
+
+void Announcer::say(const QString &text)
+{
+    progressInterval_ = firstProgressAfter;
+    announce(text);
+}
+
+void Announcer::sayProgress(const QString &text)
+{
+    announce(text);
+    progressInterval_ = std::min(2 * progressInterval_, longestProgressInterval);
+}
+
+void Announcer::announce(const QString &text)
+{
+    lastSaid_ = ticks_.now();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (QAccessible::isActive()) {
+        QAccessibleAnnouncementEvent event(source_, text);
+        event.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
+        QAccessible::updateAccessibility(&event);
+    }
+#endif
+    Q_EMIT announced(text);
+}
+
+bool Announcer::progressDue()
+{
+    return lastSaid_ && ticks_.now() - *lastSaid_ >= progressInterval_; // modulo 2^32, right across the wrap
+}
