@@ -19,8 +19,12 @@ options="-release -static -static-runtime -optimize-size -xplatform win32-g++ -q
  -no-feature-sql -no-feature-network -no-feature-printsupport -no-feature-concurrent
  -no-feature-xml -no-dbus -no-opengl -no-feature-vulkan -no-icu -no-glib -no-fontconfig
  -no-feature-jpeg -no-feature-gif -no-feature-tabletevent -no-feature-direct2d
- -no-feature-directwrite3 -no-feature-sessionmanager
+ -no-feature-sessionmanager
  -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz"
+# Qt 6.8's Windows font database no longer builds without DirectWrite 3; Qt 6.4's did.
+case $version in
+    6.4.*) options="$options -no-feature-directwrite3" ;;
+esac
 
 cache=${KALMIRODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalmirode}
 key=$(printf '%s\n%s\n' "$version" "$options" | cat - "$toolchain" | sha256sum | cut -c1-12)

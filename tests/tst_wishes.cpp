@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -369,6 +370,22 @@ private Q_SLOTS:
                 interval = Announcer::firstProgressAfter;
             }
         }
+    }
+
+    // In the list, T tells the call depth, as the list's tooltip shows it, at that moment.
+    void depthOnDemand()
+    {
+        open(128 << 10);
+        QSignalSpy heard(&window->announcer(), &Announcer::announced);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->ui.lbwunsch->setFocus();
+        whenLines(30, [this] { QTest::keyClick(window->ui.lbwunsch, Qt::Key_T); });
+        window->ui.bwunsch2->click();
+        const auto depth = std::find_if(heard.cbegin(), heard.cend(), [](const QList<QVariant> &said) {
+            return said.first().toString().startsWith(u"Aktive Aufrufe: Wunsch1 0, Wunsch2 29 – Stapel ");
+        });
+        QVERIFY(depth != heard.cend());
     }
 
     void linesTellWhereTheyComeFrom_data()

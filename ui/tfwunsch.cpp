@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QResource>
+#include <QShortcut>
 
 namespace {
 
@@ -72,6 +73,10 @@ Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
     connect(ui.bwunsch1, &QPushButton::clicked, this, &Tfwunsch::bwunsch1Click);
     connect(ui.bwunsch2, &QPushButton::clicked, this, &Tfwunsch::bwunsch2Click);
     connect(ui.BitBtn1, &QPushButton::clicked, this, &QWidget::close);
+    // In the list, T ("Tiefe") tells a screen reader the call depth, which it is not told of at
+    // every line.
+    auto *depth = new QShortcut(QKeySequence(Qt::Key_T), ui.lbwunsch, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(depth, &QShortcut::activated, this, [this] { announcer_->say(ui.lbwunsch->toolTip()); });
 }
 
 void Tfwunsch::closeEvent(QCloseEvent *event)

@@ -36,6 +36,32 @@ def origin(call, level, run, state):
     return f"Geschrieben von {call}, Ebene {level}\n{BY_A_CLICK.format(run=run)}\n{state}"
 
 
+def orca_version():
+    """Orca's major version: 43 on Debian 12, 48 on Debian 13."""
+    said = subprocess.run(["orca", "--version"], capture_output=True, text=True).stdout
+    return int(re.search(r"(\d+)\.\d+", said).group(1))
+
+
+class Words:
+    """How the Orca at hand words what it says around our texts. Orca 48 drops the full stop after
+    a window, calls a push button a button, names keys without a trailing blank, and says a list's
+    name, count and description in one breath."""
+
+    def __init__(self, version):
+        new = version >= 48
+        self.frame = "Kalmirode frame" if new else "Kalmirode frame."
+        self.key = "{}" if new else "{} "
+        self.button = "{} button." if new else "{} push button."
+        list_name = "Ausgabe der Wünsche"
+        # Entering the list: its name, the lines it holds, and, while it holds none, its description.
+        if new:
+            self.empty_list = [re.compile(re.escape(list_name) + r" (Noch keine Zeilen\. Aktive Aufrufe: .*)", re.S)]
+            self.full_list = [re.compile(re.escape(list_name) + r" List with [1-9]\d* items")]
+        else:
+            self.empty_list = [list_name + ".", "list.", re.compile(r"(Noch keine Zeilen\. Aktive Aufrufe: .*)", re.S)]
+            self.full_list = [list_name + ".", re.compile(r"List with [1-9]\d* items\.")]
+
+
 def origin_either_way(call, level, run):
     """The origin of a line whose call may or may not have returned by the time it is read."""
     return re.compile("|".join(re.escape(origin(call, level, run, state)) for state in (ACTIVE, RETURNED)))
@@ -118,6 +144,9 @@ class ScreenReader:
             while (result := find()) is None:
                 left = deadline - time.monotonic()
                 if left <= 0:
+                    if len(self.said) == since:
+                        raise AssertionError(f"Orca went silent: it said nothing in {timeout} s, waiting "
+                                             f"for {expected!r}; its last words were {self.said[-3:]!r}")
                     raise AssertionError(f"Orca did not say {expected!r}; it said {self.said[since:]!r}")
                 self._changed.wait(left)
             return result
@@ -145,13 +174,20 @@ class OrcaTest(desktop.ProgramTestCase):
         super().setUpClass()
         # On a desktop the screen reader's settings tell the program to speak up; here, this does.
         cls.session.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        cls.words = Words(orca_version())
 
     def setUp(self):
-        super().setUp()
+        # The screen reader first, then the program, as on a pupil's desktop. A program started
+        # while one screen reader leaves the bus and the next arrives may miss what the new one
+        # listens for, and then tells it nothing about the focus for a while.
+        self.desktop = desktop.Desktop(self.session)
+        self.addCleanup(self.desktop.close)
         self.orca = ScreenReader(self.desktop.env)
         self.addCleanup(self.orca.close)
         self.heard = 0
         self.hear("Screen reader on.")
+        self.process = self.desktop.start(os.environ["KALMIRODE_PROGRAM"])
+        self.window = self.desktop.find_window("Kalmirode")
         self.accessible = desktop.accessible_window(self.process)
         self.output = desktop.accessible_child(self.accessible, "list")
         self.desktop.focus(self.window)
@@ -167,36 +203,42 @@ class OrcaTest(desktop.ProgramTestCase):
     def call_depth(self):
         return re.search(r"Wunsch1 (\d+), Wunsch2 (\d+)", self.output.description).groups()
 
+    def announces(self):
+        """Whether the program tells the screen reader what happens by itself: with Qt 6.8 on."""
+        version = self.accessible.getApplication().toolkitVersion
+        return tuple(int(part) for part in version.split(".")[:2]) >= (6, 8)
+
     def test_the_window_and_every_control_with_what_it_does(self):
-        self.hear("Kalmirode frame.",
+        words = self.words
+        self.hear(words.frame,
                   "Märchen von der Wunschfee read only text.",
                   "In den alten Zeiten wo das Wünschen noch geholfen hat, lebte tief im Wald eine Fee.",
                   "Die Geschichte, nach der die beiden Wünsche gebaut sind. Nur zum Lesen.")
-        self.type("Tab", "Wunsch 1 push button.",
+        self.type("Tab", words.button.format("Wunsch 1"),
                   "Startet eine Rekursion ohne Abbruchbedingung: jede halbe Sekunde eine neue Zeile, ohne Ende.")
-        self.type("Tab", "Wunsch 2 push button.",
+        self.type("Tab", words.button.format("Wunsch 2"),
                   "Startet eine Rekursion über das Alter von 18 bis 90: 74 Zeilen, danach kehren alle Aufrufe "
                   "zurück.")
-        self.type("Tab", "Ausgabe der Wünsche.", "list.",
-                  re.compile(r"Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – Stapel [\d,]+ KiB von 16 MiB belegt\."))
+        description = self.type("Tab", *words.empty_list)[-1]
+        self.assertRegex(description, r"Noch keine Zeilen\. Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – "
+                                      r"Stapel [\d,]+ KiB von 16 MiB belegt\.")
         self.type("Tab", "Hilfe bei Problemen text.",
                   "Wie man ein Programm beendet, das nicht von selbst endet. Hier darf man schreiben.")
-        self.type("Tab", "Schließen push button.",
+        self.type("Tab", words.button.format("Close (Schließen)"),
                   "Schließt das Fenster; das Programm endet, sobald kein Wunsch mehr läuft.")
         self.type("Tab", "Märchen von der Wunschfee read only text.")
 
     def test_lines_read_with_the_call_that_wrote_them(self):
+        words = self.words
         self.hear("Märchen von der Wunschfee read only text.")
-        self.type("Tab", "Wunsch 1 push button.")
-        self.type("Tab", "Wunsch 2 push button.")
+        self.type("Tab", words.button.format("Wunsch 1"))
+        self.type("Tab", words.button.format("Wunsch 2"))
         # The bounded run goes on for seven seconds while the pupil moves into the list and onto its
-        # lines. What Orca said was asked before the look that follows it, so if the run still
-        # goes on then, it went on when Orca asked.
-        self.type("space", "space ")
-        depth = self.type("Tab", "Ausgabe der Wünsche.", re.compile(r"List with [1-9]\d* items\."),
-                          re.compile(r"Aktive Aufrufe: Wunsch1 0, Wunsch2 \d+ – Stapel .* belegt\."))[2]
-        if self.call_depth()[1] != "0":
-            self.assertNotIn("Wunsch2 0 ", depth)
+        # lines. Entering the list says the line the pupil is on, the first, and the first Down
+        # moves to the next. What Orca said was asked before the look that follows it, so if the
+        # run still goes on then, it went on when Orca asked.
+        self.type("space", words.key.format("space"))
+        self.type("Tab", *words.full_list, OPENING, origin_either_way("bwunsch2Click", 0, 1))
         self.type("Down", "(18) der Wunsch in Erfüllung geht, dass ...",
                   origin_either_way("Wunsch2(Alter = 18)", 1, 1))
         line = self.type("Down", "(19) der Wunsch in Erfüllung geht, dass ...",
@@ -208,19 +250,62 @@ class OrcaTest(desktop.ProgramTestCase):
         self.assertEqual(self.output.childCount, 74)
         self.type("End", " ich das Himmelsreich erwerbe.", origin("Wunsch2(Alter = 90)", 73, 1, RETURNED))
         self.type("Home", OPENING, origin("bwunsch2Click", 0, 1, RETURNED))
+        # The call depth is not read out at every line, only when asked for.
+        self.assertEqual([said for said in self.orca.said if "Aktive Aufrufe" in said], [])
 
         # The endless wish: its newest line's call waits on the stack, as every one of its calls.
-        self.type("shift+Tab", "Wunsch 2 push button.")
-        self.type("shift+Tab", "Wunsch 1 push button.")
-        self.type("space", "space ")
-        self.type("Tab", "Wunsch 2 push button.")
-        self.type("Tab", "Ausgabe der Wünsche.",
-                  re.compile(r"Aktive Aufrufe: Wunsch1 [1-9]\d*, Wunsch2 0 – Stapel .* belegt\."))
+        self.type("shift+Tab", words.button.format("Wunsch 2"))
+        self.type("shift+Tab", words.button.format("Wunsch 1"))
+        self.type("space", words.key.format("space"))
+        self.type("Tab", words.button.format("Wunsch 2"))
+        self.type("Tab", *words.full_list)
         newest = self.type("End", " der Wunsch in Erfüllung geht, dass ...",
                            re.compile(r"Geschrieben von Wunsch1, Ebene [1-9]\d*\n.*", re.S))[1]
         level = int(re.match(r"Geschrieben von Wunsch1, Ebene (\d+)", newest).group(1))
         self.assertEqual(newest, origin("Wunsch1", level, 2, ACTIVE))
 
+    def test_runs_heard_as_they_happen(self):
+        if not self.announces():
+            self.skipTest("Qt before 6.8 has no announcement event: runs and closes are silent there")
+        words = self.words
+        self.hear("Märchen von der Wunschfee read only text.")
+        self.type("Tab", words.button.format("Wunsch 1"))
+        self.type("Tab", words.button.format("Wunsch 2"))
+        self.type("space", "Lauf 1 beginnt.")
+        # A second press during a pause nests a whole run inside the first.
+        age = self.type("space", re.compile(r"Lauf 2 beginnt in einer Pause von Lauf 1, bei Wunsch2\(Alter = (\d+)\)\."))[0]
+        paused = re.search(r"Wunsch2\(Alter = \d+\)", age).group(0)
+        self.hear("Lauf 2 ist beendet: 73 Aufrufe sind zurückgekehrt. Lauf 1 geht weiter bei " + paused + ".",
+                  "Lauf 1 ist beendet: 73 Aufrufe sind zurückgekehrt.")
+        # Now and then how far a run is, never the call depth at every line.
+        progress = [said for said in self.orca.said if " läuft, Ebene " in said]
+        self.assertTrue(progress)
+        self.assertLessEqual(len(progress), 4, progress)
+        self.assertEqual([said for said in self.orca.said if "Aktive Aufrufe" in said], [])
+        # In the list, T tells the call depth.
+        self.type("Tab", *words.full_list)
+        self.type("t", re.compile(r"Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – Stapel [\d,]+ KiB von 16 MiB belegt"))
+
+    def test_a_close_during_a_bounded_run_waits_for_it_and_says_so(self):
+        if not self.announces():
+            self.skipTest("Qt before 6.8 has no announcement event: runs and closes are silent there")
+        words = self.words
+        self.hear("Märchen von der Wunschfee read only text.")
+        self.type("Tab", words.button.format("Wunsch 1"))
+        self.type("Tab", words.button.format("Wunsch 2"))
+        self.type("space", "Lauf 1 beginnt.")
+        self.type("alt+c", "Das Programm endet, sobald Lauf 1 beendet ist.")
+        self.assertEqual(desktop.wait_for_exit(self.process, PATIENCE), 0)
+
+    def test_a_close_during_the_endless_wish_says_how_to_end_the_program(self):
+        if not self.announces():
+            self.skipTest("Qt before 6.8 has no announcement event: runs and closes are silent there")
+        self.hear("Märchen von der Wunschfee read only text.")
+        self.type("Tab", self.words.button.format("Wunsch 1"))
+        self.type("space", "Lauf 1 beginnt.")
+        self.type("alt+c", "Das Programm bleibt offen, denn Wunsch 1 endet nie. Wie man es beendet, steht in "
+                           "der Hilfe bei Problemen.")
+        self.assertIsNone(desktop.wait_for_exit(self.process, 2.0))
 
 if __name__ == "__main__":
     unittest.main()
