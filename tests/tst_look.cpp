@@ -54,6 +54,8 @@ private Q_SLOTS:
                 QTest::keyClick(window.ui.lbwunsch, key);
         }
 
+        // Qt 6.8 settles the application's font with a posted event after the first window shows.
+        QCoreApplication::processEvents();
         const QImage seen = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QString name = QStringLiteral("%1@%2x.png").arg(picture).arg(window.devicePixelRatio());
         const QString stored = storedPicture(name);
