@@ -53,6 +53,8 @@ case "${1:-}" in
         release_build
         /usr/bin/python3 bench/startup.py "$build/kalmirode" "$build/bench/kalmirode_floor"
         /usr/bin/python3 bench/wishes.py "$build/bench/bench_wishes"
+        # A line's cost after a screen reader has read 1,000, 10,000 and 100,000 lines.
+        tests/accessibility-session.sh "$build/bench/bench_readlines"
         # The endless wish to its full stack on the real program, its clock sped up: minutes.
         /usr/bin/python3 bench/sixdays.py "$build/kalmirode" "$build/bench/libkalmirode_fastclock.so"
         # Typing and closing with every core busy, a hundred rounds instead of the test's eight.
