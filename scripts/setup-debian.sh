@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what building and running (`run`), also testing (`test`), or cross-building and
-# testing the Windows program (`windows`) needs on Debian 12, and only what is missing. Run as
+# testing the Windows program (`windows`) needs on Debian 12 or 13, and only what is missing. Run as
 # root or through sudo.
 # (`file` is for CPack, which looks for binaries with it when it makes the .deb.)
 set -eu

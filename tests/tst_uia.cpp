@@ -11,6 +11,7 @@
 #include "ui/wishlistview.h"
 
 #include <QAccessible>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <windows.h>
@@ -131,6 +132,15 @@ HRESULT WINAPI hearEvent(IRawElementProviderSimple *provider, EVENTID id)
     return S_OK;
 }
 
+// What the program announced by itself, as notification events, which Narrator and NVDA read out.
+QStringList notified;
+
+HRESULT WINAPI hearNotification(IRawElementProviderSimple *, int /*kind*/, int /*processing*/, BSTR text, BSTR)
+{
+    notified << QString::fromWCharArray(text, int(SysStringLen(text)));
+    return S_OK;
+}
+
 template <typename Interface>
 Interface *as(IUnknown *object)
 {
@@ -185,6 +195,9 @@ private Q_SLOTS:
         QVERIFY(redirect("UiaReturnRawElementProvider", reinterpret_cast<const void *>(&takeProvider)));
         QVERIFY(redirect("UiaClientsAreListening", reinterpret_cast<const void *>(&aClientListens)));
         QVERIFY(redirect("UiaRaiseAutomationEvent", reinterpret_cast<const void *>(&hearEvent)));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        QVERIFY(redirect("UiaRaiseNotificationEvent", reinterpret_cast<const void *>(&hearNotification)));
+#endif
     }
 
     void init()
@@ -284,6 +297,30 @@ private Q_SLOTS:
             QCOMPARE(list->child(row)->text(QAccessible::Name), window->ui.lbwunsch->model()->index(row, 0).data());
         QCOMPARE(read.size(), this->read(74).size());
     }
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // A run, a run nested in its pause, and a close that waits are told as notifications.
+    void runsAndClosesAreNotified()
+    {
+        read(0); // a screen reader has asked for the window: Qt's UI Automation is on
+        notified.clear();
+        connect(window->ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first) {
+            if (first == 13) {
+                window->ui.bwunsch2->click();
+                window->close();
+            }
+        });
+        window->ui.bwunsch2->click();
+        const QStringList news = notified.filter(QRegularExpression(QStringLiteral("beginnt|beendet|endet")));
+        QCOMPARE(news, QStringList({
+            "Lauf 1 beginnt.",
+            "Lauf 2 beginnt in einer Pause von Lauf 1, bei Wunsch2(Alter = 30).",
+            "Lauf 2 ist beendet: 73 Aufrufe sind zurückgekehrt. Lauf 1 geht weiter bei Wunsch2(Alter = 30).",
+            "Das Programm endet, sobald Lauf 1 beendet ist.",
+            "Lauf 1 ist beendet: 73 Aufrufe sind zurückgekehrt.",
+        }));
+    }
+#endif
 
     void movingThroughTheLinesIsHeard_data()
     {
