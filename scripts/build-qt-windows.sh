@@ -18,12 +18,12 @@ options="-release -static -static-runtime -optimize-size -xplatform win32-g++ -q
  -nomake examples -nomake tests
  -no-feature-sql -no-feature-network -no-feature-printsupport -no-feature-concurrent
  -no-feature-xml -no-dbus -no-opengl -no-feature-vulkan -no-icu -no-glib -no-fontconfig
- -no-feature-jpeg -no-feature-gif -no-feature-tabletevent -no-feature-direct2d
+ -no-feature-jpeg -no-feature-gif -no-feature-tabletevent -no-feature-directwrite3
  -no-feature-sessionmanager
  -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz"
-# Qt 6.8's Windows font database no longer builds without DirectWrite 3; Qt 6.4's did.
+# Qt 6.8's Windows font database no longer builds without Direct2D; Qt 6.4's did.
 case $version in
-    6.4.*) options="$options -no-feature-directwrite3" ;;
+    6.4.*) options="$options -no-feature-direct2d" ;;
 esac
 
 cache=${KALMIRODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalmirode}
