@@ -229,7 +229,7 @@ private Q_SLOTS:
             {window->ui.bwunsch2, UIA_ButtonControlTypeId, "Wunsch 2"},
             {window->ui.lbwunsch, UIA_ListControlTypeId, "Ausgabe der Wünsche"},
             {window->ui.Memo2, UIA_EditControlTypeId, "Hilfe bei Problemen"},
-            {window->ui.BitBtn1, UIA_ButtonControlTypeId, "Schließen"},
+            {window->ui.BitBtn1, UIA_ButtonControlTypeId, "Close (Schließen)"},
         };
         QList<Element> controls;
         for (const Element &element : elements)
