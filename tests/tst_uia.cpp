@@ -248,8 +248,8 @@ private Q_SLOTS:
             if (i > 0) // the title is a plain label
                 QVERIFY2(!control.fullDescription.isEmpty(), qPrintable(control.name));
         }
-        QCOMPARE(controls[4].fullDescription, window->ui.lbwunsch->accessibleDescription());
-        QVERIFY(controls[4].fullDescription.startsWith("Aktive Aufrufe: Wunsch1 0, Wunsch2 0"));
+        QCOMPARE(controls[4].fullDescription, window->ui.lbwunsch->toolTip());
+        QVERIFY(controls[4].fullDescription.startsWith("Noch keine Zeilen. Aktive Aufrufe: Wunsch1 0, Wunsch2 0"));
         QCOMPARE(controls[6].accessKey, QStringLiteral("Alt+C"));
     }
 
