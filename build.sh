@@ -5,9 +5,8 @@
 #   ./build.sh test        runs every test, then the widget tests again in a build with
 #                          AddressSanitizer and UndefinedBehaviorSanitizer, and gdb on the
 #                          call stack of a Debug build
-#   ./build.sh windows     cross-builds the Windows program with Qt 6.8 LTS in a Debian 13 root,
-#                          tests it under Wine and writes dist/windows/ (the first time also makes
-#                          the root and builds Qt for Windows: about an hour)
+#   ./build.sh windows     cross-builds the Windows program, tests it under Wine and writes
+#                          dist/windows/ (the first time also builds Qt for Windows: half an hour)
 #   ./build.sh bench       runs the benchmarks
 #   ./build.sh bench-windows  runs the endless wish to its full stack in the Windows program
 #   ./build.sh screenshot  renders docs/kalmirode.png
@@ -47,9 +46,7 @@ case "${1:-}" in
         ctest --preset debug --label-regex debugger
         ;;
     windows)
-        # Qt for Windows is built from the qt6-base source of the Debian release it runs on, with
-        # that release's Qt as its host tools: Debian 13's, for Qt 6.8 LTS.
-        exec scripts/debian13.sh run scripts/build-windows.sh
+        exec scripts/build-windows.sh
         ;;
     bench)
         scripts/setup-debian.sh test
@@ -65,7 +62,7 @@ case "${1:-}" in
             /usr/bin/python3 -m unittest test_load
         ;;
     bench-windows)
-        exec scripts/debian13.sh run scripts/build-windows.sh bench
+        exec scripts/build-windows.sh bench
         ;;
     screenshot)
         scripts/setup-debian.sh test

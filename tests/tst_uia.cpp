@@ -25,8 +25,9 @@
 namespace {
 
 // The object id of a window's UI Automation root, and the control type and event ids, which the
-// MinGW-w64 headers that C++ can include lack.
+// MinGW-w64 headers that C++ can include lack before version 12 (Debian 13's defines the ids).
 constexpr LPARAM UiaRootObjectId = -25;
+#ifndef UIA_ButtonControlTypeId
 enum ControlType : long {
     UIA_ButtonControlTypeId = 50000,
     UIA_EditControlTypeId = 50004,
@@ -39,6 +40,7 @@ enum AutomationEvent : EVENTID {
     UIA_AutomationFocusChangedEventId = 20005,
     UIA_SelectionItem_ElementSelectedEventId = 20012,
 };
+#endif
 
 // The test takes the place of a few functions of the UI Automation core: the first bytes of the
 // function jump to the test's own.
