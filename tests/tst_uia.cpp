@@ -25,7 +25,7 @@
 namespace {
 
 // The object id of a window's UI Automation root, and the control type and event ids, which the
-// MinGW-w64 headers that C++ can include lack before version 12 (Debian 13's defines the ids).
+// MinGW-w64 headers that C++ can include lack in Debian 12 (Debian 13's define the ids).
 constexpr LPARAM UiaRootObjectId = -25;
 #ifndef UIA_ButtonControlTypeId
 enum ControlType : long {
