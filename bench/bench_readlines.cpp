@@ -3,9 +3,9 @@
 // painted, after 1,000, 10,000 and 100,000 lines were read through the list's accessible
 // interface. Run it as tests/accessibility-session.sh bench_readlines.
 
+#include "tests/countingmodel.h"
 #include "ui/wishlistview.h"
 
-#include <QAbstractListModel>
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,25 +15,6 @@
 #include <ctime>
 
 namespace {
-
-class Lines : public QAbstractListModel
-{
-public:
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows; }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (role == Qt::DisplayRole)
-            return QStringLiteral("(%1) der Wunsch in Erfüllung geht, dass ...").arg(index.row());
-        return {};
-    }
-    void append(int count)
-    {
-        beginInsertRows({}, rows, rows + count - 1);
-        rows += count;
-        endInsertRows();
-    }
-    int rows = 0;
-};
 
 double processorMilliseconds()
 {
@@ -54,16 +35,12 @@ int main(int argc, char *argv[])
     std::printf("Qt %s, accessibility on\n", qVersion());
     std::printf("%-12s %-22s %s\n", "lines read", "processor ms per line", "wall ms per line");
     for (const int read : {1'000, 10'000, 100'000}) {
-        Lines lines;
-        WishListView view;
-        view.setUniformItemSizes(true);
-        view.resize(336, 208);
-        view.setModel(&lines);
-        view.show();
-        if (!QTest::qWaitForWindowExposed(&view))
+        CountingModel lines;
+        const std::unique_ptr<WishListView> view = shownList(&lines);
+        if (!view)
             return 1;
         lines.append(read);
-        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.get());
         for (int row = 0; row < read; ++row)
             list->child(row)->text(QAccessible::Name);
         QCoreApplication::processEvents();

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "ui/wishlistview.h"
+
 #include <QAbstractListModel>
+#include <QTest>
+
+#include <memory>
 
 // Lines of the same shape as the wishes', that counts every time a view or a screen reader's side
 // of it asks for an index, the columns or data: the work done for the rows, whether to lay them
@@ -42,3 +47,16 @@ public:
     int rows = 0;
     mutable qint64 reads = 0;
 };
+
+// The output list's view over `model`, as the window sizes it, shown.
+inline std::unique_ptr<WishListView> shownList(QAbstractItemModel *model)
+{
+    auto view = std::make_unique<WishListView>();
+    view->setUniformItemSizes(true);
+    view->resize(336, 208);
+    view->setModel(model);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        return nullptr;
+    return view;
+}

@@ -22,12 +22,8 @@ private Q_SLOTS:
     void init()
     {
         model = std::make_unique<CountingModel>();
-        view = std::make_unique<WishListView>();
-        view->setUniformItemSizes(true);
-        view->resize(336, 208);
-        view->setModel(model.get());
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        view = shownList(model.get());
+        QVERIFY(view);
     }
 
     void cleanup()

@@ -203,10 +203,12 @@ class OrcaTest(desktop.ProgramTestCase):
     def call_depth(self):
         return re.search(r"Wunsch1 (\d+), Wunsch2 (\d+)", self.output.description).groups()
 
-    def announces(self):
-        """Whether the program tells the screen reader what happens by itself: with Qt 6.8 on."""
+    def needs_announcements(self):
+        """Skips the test unless the program tells the screen reader what happens by itself, which
+        it does with Qt 6.8 on."""
         version = self.accessible.getApplication().toolkitVersion
-        return tuple(int(part) for part in version.split(".")[:2]) >= (6, 8)
+        if tuple(int(part) for part in version.split(".")[:2]) < (6, 8):
+            self.skipTest("Qt before 6.8 has no announcement event: runs and closes are silent there")
 
     def test_the_window_and_every_control_with_what_it_does(self):
         words = self.words
@@ -265,8 +267,7 @@ class OrcaTest(desktop.ProgramTestCase):
         self.assertEqual(newest, origin("Wunsch1", level, 2, ACTIVE))
 
     def test_runs_heard_as_they_happen(self):
-        if not self.announces():
-            self.skipTest("Qt before 6.8 has no announcement event: runs and closes are silent there")
+        self.needs_announcements()
         words = self.words
         self.hear("Märchen von der Wunschfee read only text.")
         self.type("Tab", words.button.format("Wunsch 1"))
@@ -287,8 +288,7 @@ class OrcaTest(desktop.ProgramTestCase):
         self.type("t", re.compile(r"Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – Stapel [\d,]+ KiB von 16 MiB belegt"))
 
     def test_a_close_during_a_bounded_run_waits_for_it_and_says_so(self):
-        if not self.announces():
-            self.skipTest("Qt before 6.8 has no announcement event: runs and closes are silent there")
+        self.needs_announcements()
         words = self.words
         self.hear("Märchen von der Wunschfee read only text.")
         self.type("Tab", words.button.format("Wunsch 1"))
@@ -298,8 +298,7 @@ class OrcaTest(desktop.ProgramTestCase):
         self.assertEqual(desktop.wait_for_exit(self.process, PATIENCE), 0)
 
     def test_a_close_during_the_endless_wish_says_how_to_end_the_program(self):
-        if not self.announces():
-            self.skipTest("Qt before 6.8 has no announcement event: runs and closes are silent there")
+        self.needs_announcements()
         self.hear("Märchen von der Wunschfee read only text.")
         self.type("Tab", self.words.button.format("Wunsch 1"))
         self.type("space", "Lauf 1 beginnt.")
