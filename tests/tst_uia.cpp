@@ -134,6 +134,7 @@ HRESULT WINAPI hearEvent(IRawElementProviderSimple *provider, EVENTID id)
     return S_OK;
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 // What the program announced by itself, as notification events, which Narrator and NVDA read out.
 QStringList notified;
 
@@ -142,6 +143,7 @@ HRESULT WINAPI hearNotification(IRawElementProviderSimple *, int /*kind*/, int /
     notified << QString::fromWCharArray(text, int(SysStringLen(text)));
     return S_OK;
 }
+#endif
 
 template <typename Interface>
 Interface *as(IUnknown *object)
