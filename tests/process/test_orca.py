@@ -203,6 +203,12 @@ class OrcaTest(desktop.ProgramTestCase):
     def call_depth(self):
         return re.search(r"Wunsch1 (\d+), Wunsch2 (\d+)", self.output.description).groups()
 
+    def tab_to_wunsch_2(self):
+        """From the tale, which has the focus at the start, on to "Wunsch 2", as a pupil tabs."""
+        self.hear("Märchen von der Wunschfee read only text.")
+        self.type("Tab", self.words.button.format("Wunsch 1"))
+        self.type("Tab", self.words.button.format("Wunsch 2"))
+
     def needs_announcements(self):
         """Skips the test unless the program tells the screen reader what happens by itself, which
         it does with Qt 6.8 on."""
@@ -232,9 +238,7 @@ class OrcaTest(desktop.ProgramTestCase):
 
     def test_lines_read_with_the_call_that_wrote_them(self):
         words = self.words
-        self.hear("Märchen von der Wunschfee read only text.")
-        self.type("Tab", words.button.format("Wunsch 1"))
-        self.type("Tab", words.button.format("Wunsch 2"))
+        self.tab_to_wunsch_2()
         # The bounded run goes on for seven seconds while the pupil moves into the list and onto its
         # lines. Entering the list says the line the pupil is on, the first, and the first Down
         # moves to the next. What Orca said was asked before the look that follows it, so if the
@@ -269,9 +273,7 @@ class OrcaTest(desktop.ProgramTestCase):
     def test_runs_heard_as_they_happen(self):
         self.needs_announcements()
         words = self.words
-        self.hear("Märchen von der Wunschfee read only text.")
-        self.type("Tab", words.button.format("Wunsch 1"))
-        self.type("Tab", words.button.format("Wunsch 2"))
+        self.tab_to_wunsch_2()
         self.type("space", "Lauf 1 beginnt.")
         # A second press during a pause nests a whole run inside the first.
         age = self.type("space", re.compile(r"Lauf 2 beginnt in einer Pause von Lauf 1, bei Wunsch2\(Alter = (\d+)\)\."))[0]
@@ -289,10 +291,7 @@ class OrcaTest(desktop.ProgramTestCase):
 
     def test_a_close_during_a_bounded_run_waits_for_it_and_says_so(self):
         self.needs_announcements()
-        words = self.words
-        self.hear("Märchen von der Wunschfee read only text.")
-        self.type("Tab", words.button.format("Wunsch 1"))
-        self.type("Tab", words.button.format("Wunsch 2"))
+        self.tab_to_wunsch_2()
         self.type("space", "Lauf 1 beginnt.")
         self.type("alt+c", "Das Programm endet, sobald Lauf 1 beendet ist.")
         self.assertEqual(desktop.wait_for_exit(self.process, PATIENCE), 0)
