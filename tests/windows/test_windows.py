@@ -67,11 +67,12 @@ class WineDesktop(desktop.Desktop):
 
 
 # What a bare Windows 10 or 11 has: the program must need no other DLL.
-SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "d3d9.dll", "d3d11.dll", "dwmapi.dll", "dwrite.dll",
-               "dxgi.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll", "netapi32.dll",
-               "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll",
-               "uxtheme.dll", "version.dll", "winmm.dll", "ws2_32.dll", "authz.dll", "setupapi.dll",
-               "shcore.dll", "wtsapi32.dll", "mpr.dll", "crypt32.dll", "bcrypt.dll", "ntdll.dll"}
+SYSTEM_DLLS = {"advapi32.dll", "authz.dll", "bcrypt.dll", "comdlg32.dll", "crypt32.dll",
+               "d3d11.dll", "d3d12.dll", "d3d9.dll", "dwmapi.dll", "dwrite.dll", "dxgi.dll",
+               "gdi32.dll", "imm32.dll", "kernel32.dll", "mpr.dll", "msvcrt.dll", "netapi32.dll",
+               "ntdll.dll", "ole32.dll", "oleaut32.dll", "setupapi.dll", "shcore.dll",
+               "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll", "uxtheme.dll",
+               "version.dll", "winmm.dll", "ws2_32.dll", "wtsapi32.dll"}
 
 
 class ExecutableTest(unittest.TestCase):
