@@ -4,7 +4,7 @@
 // from outside. It writes what happens to the file given as its argument, for sixdays_windows.py:
 //   line ROW STACK_ADDRESS TEXT   the first lines, every 10,000th and every one that is not a
 //                                 continuation line
-//   depth ROWS DESCRIPTION        every half second: the lines so far and the list's call depth
+//   depth ROWS TOOLTIP            every half second: the lines so far and the list's call depth
 //   stack DEEPEST LAST_ADDRESS    at the end: the deepest stack address the run used, and where
 //                                 the last continuation line was written from
 #include "app/startup.h"
@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
     });
     QTimer depth;
     QObject::connect(&depth, &QTimer::timeout, &fwunsch, [&] {
-        report << "depth " << lines->rowCount() << ' ' << fwunsch.ui.lbwunsch->accessibleDescription() << Qt::endl;
+        report << "depth " << lines->rowCount() << ' ' << fwunsch.ui.lbwunsch->toolTip() << Qt::endl;
     });
     depth.start(500);
 

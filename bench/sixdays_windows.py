@@ -62,7 +62,7 @@ def main():
         process = screen.wine(exe, "Z:" + report.path.replace("/", "\\"))
         window = screen.find_window("Kalmirode", timeout=60)
         left, top = screen.client_origin(window)
-        if not desktop.wait_until(lambda: report.read() or report.depth.startswith(AT_REST), 60, interval=0.5):
+        if not desktop.wait_until(lambda: report.read() or AT_REST in report.depth, 60, interval=0.5):
             raise SystemExit("the program did not report its call depth")
 
         screen.click_at(left + WUNSCH_1[0], top + WUNSCH_1[1])
@@ -87,14 +87,14 @@ def main():
               f"{1000 * cpu / max(full, 1):.3f} ms of processor time per line, "
               f"{frame} bytes of stack per level, {(full - 1) / 2 / 86400:.2f} days of wishing at two lines a second")
         print(f"  last line: {full_line}")
-        if not desktop.wait_until(lambda: report.read() or report.depth.startswith(AT_REST), 60, interval=0.5):
+        if not desktop.wait_until(lambda: report.read() or AT_REST in report.depth, 60, interval=0.5):
             raise SystemExit(f"the calls did not return: {report.depth}")
         print(f"  then: {report.depth}")
 
         screen.click_at(left + WUNSCH_2[0], top + WUNSCH_2[1])
         if not desktop.wait_until(lambda: report.read() or (report.rows == full + 75
                                                             and report.lines.get(full + 74, (0, ""))[1] == CLOSING
-                                                            and report.depth.startswith(AT_REST)),
+                                                            and AT_REST in report.depth),
                                   120, interval=0.5):
             raise SystemExit(f"no bounded run after the full stack: {report.rows} lines, {report.depth}")
         print(f"  a click on \"Wunsch 2\": 74 lines, the last \"{CLOSING}\"; {report.depth}")

@@ -219,7 +219,7 @@ private Q_SLOTS:
         QVERIFY2(!elements.isEmpty(), "no answer through UI Automation");
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
         // Qt 6.8 hands the main window's control type over as VT_INT where UI Automation wants
-        // VT_I4 (Qt's fault, not the program's); screen readers still learn it from the window handle.
+        // VT_I4: Qt's own fault, which this says as soon as a Qt without it is used.
         QEXPECT_FAIL("", "Qt 6.8 gives the window's control type as VT_INT", Continue);
 #endif
         QCOMPARE(elements.first().controlType, long(UIA_WindowControlTypeId));
