@@ -219,7 +219,18 @@ private Q_SLOTS:
         QVERIFY2(!elements.isEmpty(), "no answer through UI Automation");
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
         // Qt 6.8 hands the main window's control type over as VT_INT where UI Automation wants
-        // VT_I4: Qt's own fault, which this says as soon as a Qt without it is used.
+        // VT_I4: Qt's own fault. The value must still be the window's, and both checks say so as
+        // soon as a Qt without the fault is used.
+        {
+            IRawElementProviderSimple *root = rootProvider();
+            QVERIFY(root);
+            VARIANT type;
+            VariantInit(&type);
+            root->GetPropertyValue(UIA_ControlTypePropertyId, &type);
+            root->Release();
+            QCOMPARE(type.vt, VARTYPE(VT_INT));
+            QCOMPARE(type.intVal, int(UIA_WindowControlTypeId));
+        }
         QEXPECT_FAIL("", "Qt 6.8 gives the window's control type as VT_INT", Continue);
 #endif
         QCOMPARE(elements.first().controlType, long(UIA_WindowControlTypeId));
@@ -383,17 +394,24 @@ private Q_SLOTS:
 private:
     // What the UI Automation core reads of the window: it asks for the root provider, as for
     // every client, and walks it.
-    QList<Element> read(int lines)
+    // The window's root provider, as the UI Automation core asks for it; the caller releases it.
+    IRawElementProviderSimple *rootProvider()
     {
         handedOver = nullptr;
         SendMessageW(HWND(window->winId()), WM_GETOBJECT, 0, UiaRootObjectId);
+        return handedOver;
+    }
+
+    QList<Element> read(int lines)
+    {
+        IRawElementProviderSimple *provider = rootProvider();
         QList<Element> elements;
-        if (IRawElementProviderFragment *root = as<IRawElementProviderFragment>(handedOver)) {
+        if (IRawElementProviderFragment *root = as<IRawElementProviderFragment>(provider)) {
             walk(root, 0, lines, elements);
             root->Release();
         }
-        if (handedOver)
-            handedOver->Release();
+        if (provider)
+            provider->Release();
         return elements;
     }
 
