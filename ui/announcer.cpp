@@ -27,13 +27,19 @@ void Announcer::sayProgress(const QString &text)
 void Announcer::announce(const QString &text)
 {
     lastSaid_ = ticks_.now();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (!source_->isActiveWindow())
+        return;
     if (QAccessible::isActive()) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
         QAccessibleAnnouncementEvent event(source_, text);
         event.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
         QAccessible::updateAccessibility(&event);
-    }
+#else
+        if (!notices_)
+            notices_ = std::make_unique<NoticeBoard>();
+        notices_->post(text);
 #endif
+    }
     Q_EMIT announced(text);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ui/noticeboard.h"
+
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -13,8 +16,9 @@ class Ticks;
 // four seconds after the last thing said, and each further one waits twice as long as the one
 // before, up to a minute, so that the endless wish does not talk all day.
 //
-// Screen readers hear it through Qt's announcement event, which Qt brings from 6.8 on; with an
-// older Qt nothing is said. Either way it is signalled, for the tests.
+// Screen readers hear it through Qt's announcement event where Qt has it (from 6.8 on), and
+// through a notice board before. Nothing is said while the window is in the background: the pupil
+// is busy elsewhere. What is said is also signalled, for the tests.
 class Announcer : public QObject
 {
     Q_OBJECT
@@ -38,6 +42,9 @@ private:
     Ticks &ticks_;
     std::optional<quint32> lastSaid_; // on the clock
     quint32 progressInterval_ = firstProgressAfter;
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    std::unique_ptr<NoticeBoard> notices_; // made once a screen reader listens
+#endif
 
     void announce(const QString &text);
 };

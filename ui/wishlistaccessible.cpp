@@ -157,6 +157,10 @@ void *WishListAccessible::interface_cast(QAccessible::InterfaceType type)
     if (type == QAccessible::SelectionInterface)
         return static_cast<QAccessibleSelectionInterface *>(this);
 #endif
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (type == QAccessible::AttributesInterface)
+        return static_cast<QAccessibleAttributesInterface *>(this);
+#endif
     return QAccessibleWidget::interface_cast(type);
 }
 
@@ -314,5 +318,14 @@ bool WishListAccessible::clear()
 {
     view()->clearSelection();
     return true;
+}
+#endif
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+QVariant WishListAccessible::attributeValue(QAccessible::Attribute key) const
+{
+    if (key != QAccessible::Attribute::Custom)
+        return {};
+    return QVariant::fromValue(QHash<QString, QString>{{QStringLiteral("setsize"), QString::number(rowCount())}});
 }
 #endif

@@ -11,11 +11,18 @@ class QListView;
 // line, as it reads any list view. Unlike the list view's own, it keeps the lines a screen reader
 // has read by their row, so that a line appended at the end changes nothing that was read: the
 // work for one more line stays the same however many lines were read before it.
+//
+// Where Qt passes object attributes on (from 6.8), the list tells its size as its "setsize": Orca
+// 48 takes that, and otherwise counts only the lines in sight.
 class WishListAccessible : public QAccessibleWidget,
                            public QAccessibleTableInterface
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     ,
                            public QAccessibleSelectionInterface
+#endif
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    ,
+                           public QAccessibleAttributesInterface
 #endif
 {
 public:
@@ -62,6 +69,11 @@ public:
     bool unselect(QAccessibleInterface *childItem) override;
     bool selectAll() override;
     bool clear() override;
+#endif
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QList<QAccessible::Attribute> attributeKeys() const override { return {QAccessible::Attribute::Custom}; }
+    QVariant attributeValue(QAccessible::Attribute key) const override;
 #endif
 
 private:

@@ -224,7 +224,13 @@ void WishListView::selectionChanged(const QItemSelection &selected, const QItemS
 
 void WishListView::focusInEvent(QFocusEvent *event)
 {
+    const bool hadCurrent = currentIndex().isValid();
     QListView::focusInEvent(event);
+    // The line the view makes current as it first takes the focus is selected too, as a move onto it
+    // would select it: a screen reader says "not selected" of a current line that is not.
+    if (!hadCurrent && currentIndex().isValid() && selectionMode() == SingleSelection && selectionModel()
+        && !selectionModel()->hasSelection())
+        selectionModel()->select(currentIndex(), QItemSelectionModel::ClearAndSelect);
     // The view makes a line current as it takes the focus, before a screen reader hears that it has
     // the focus: once it has heard that, it hears the line, so that the first move leaves no line
     // unheard.

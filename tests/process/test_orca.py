@@ -16,8 +16,10 @@ import unittest
 import desktop
 
 # Orca logs each utterance, which may run over several lines, as `SPEECH OUTPUT: '…'`, then the
-# voice it used. It indents the lines after the first under its time stamp.
+# voice it used, and each line it puts on a braille display as `BRAILLE LINE:  '…'`. It indents
+# the lines after the first under its time stamp.
 UTTERANCE = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: ?\{[^\n]*\})?\n", re.S)
+BRAILLE_LINE = re.compile(r"BRAILLE LINE:  '(.*?)'\n")
 INDENT = "\n" + " " * 18
 # Generous: only a screen reader that says nothing at all runs into it.
 PATIENCE = 60
@@ -52,14 +54,18 @@ class Words:
         self.frame = "Kalmirode frame" if new else "Kalmirode frame."
         self.key = "{}" if new else "{} "
         self.button = "{} button." if new else "{} push button."
+        # Orca 43 ends what it says of a text without a full stop with one.
+        self.end = "" if new else "."
         list_name = "Ausgabe der Wünsche"
         # Entering the list: its name, the lines it holds, and, while it holds none, its description.
         if new:
             self.empty_list = [re.compile(re.escape(list_name) + r" (Noch keine Zeilen\. Aktive Aufrufe: .*)", re.S)]
             self.full_list = [re.compile(re.escape(list_name) + r" List with [1-9]\d* items")]
+            self.list_of = lambda lines: [f"{list_name} List with {lines} items"]
         else:
             self.empty_list = [list_name + ".", "list.", re.compile(r"(Noch keine Zeilen\. Aktive Aufrufe: .*)", re.S)]
             self.full_list = [list_name + ".", re.compile(r"List with [1-9]\d* items\.")]
+            self.list_of = lambda lines: [list_name + ".", f"List with {lines} items."]
 
 
 def origin_either_way(call, level, run):
@@ -75,6 +81,7 @@ class ScreenReader:
     def __init__(self, env):
         self.home = tempfile.mkdtemp(prefix="kalmirode-orca-")
         self.said = []
+        self.shown = []  # on a braille display
         self._changed = threading.Condition()
         env = dict(env, HOME=self.home, LC_ALL="C.UTF-8", LANGUAGE="en",
                    # No speech server there, so Orca keeps to its log. Nor one to start: Orca 48
@@ -112,13 +119,15 @@ class ScreenReader:
             for match in UTTERANCE.finditer(pending):
                 utterances.append(match.group(1).replace(INDENT, "\n"))
                 end = match.end()
-            pending = pending[end:]
             # Kept: an utterance still being written, or else the line still being written.
-            start = pending.rfind("SPEECH OUTPUT:")
-            pending = pending[start:] if start >= 0 else pending[pending.rfind("\n") + 1:]
-            if utterances:
+            start = pending.find("SPEECH OUTPUT:", end)
+            kept = start if start >= 0 else pending.rfind("\n") + 1
+            shown = [match.group(1) for match in BRAILLE_LINE.finditer(pending, 0, kept)]
+            pending = pending[kept:]
+            if utterances or shown:
                 with self._changed:
                     self.said += utterances
+                    self.shown += shown
                     self._changed.notify_all()
         os.close(ours)
 
@@ -209,13 +218,6 @@ class OrcaTest(desktop.ProgramTestCase):
         self.type("Tab", self.words.button.format("Wunsch 1"))
         self.type("Tab", self.words.button.format("Wunsch 2"))
 
-    def needs_announcements(self):
-        """Skips the test unless the program tells the screen reader what happens by itself, which
-        it does with Qt 6.8 on."""
-        version = self.accessible.getApplication().toolkitVersion
-        if tuple(int(part) for part in version.split(".")[:2]) < (6, 8):
-            self.skipTest("Qt before 6.8 has no announcement event: runs and closes are silent there")
-
     def test_the_window_and_every_control_with_what_it_does(self):
         words = self.words
         self.hear(words.frame,
@@ -271,7 +273,6 @@ class OrcaTest(desktop.ProgramTestCase):
         self.assertEqual(newest, origin("Wunsch1", level, 2, ACTIVE))
 
     def test_runs_heard_as_they_happen(self):
-        self.needs_announcements()
         words = self.words
         self.tab_to_wunsch_2()
         self.type("space", "Lauf 1 beginnt.")
@@ -285,19 +286,49 @@ class OrcaTest(desktop.ProgramTestCase):
         self.assertTrue(progress)
         self.assertLessEqual(len(progress), 4, progress)
         self.assertEqual([said for said in self.orca.said if "Aktive Aufrufe" in said], [])
-        # In the list, T tells the call depth.
+        # A braille display shows each piece of news as it is said.
+        for news in ("Lauf 1 beginnt.", age, "Lauf 1 ist beendet: 73 Aufrufe sind zurückgekehrt."):
+            self.assertIn(news, self.orca.shown)
+        # Entering the list tells all its lines, also those out of sight, and selects nothing
+        # unasked. In the list, T tells the call depth.
+        self.type("Tab", *words.list_of(148), OPENING)
+        self.type("t", re.compile(r"Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – Stapel [\d,]+ KiB von 16 MiB belegt"
+                                  + re.escape(words.end)))
+        self.assertEqual([said for said in self.orca.said if "not selected" in said], [])
+
+    def test_news_only_from_the_window_in_front_and_nowhere_to_reach(self):
+        words = self.words
+        self.tab_to_wunsch_2()
+        self.type("space", "Lauf 1 beginnt.")
+        # What tells the news is not in the window, nor anywhere a pupil can go with Tab.
+        import pyatspi
+        news_roles = {pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_STATUS_BAR}
+        self.assertEqual(self.accessible.childCount, 7)
+        self.assertEqual([child for child in self.accessible if child.getRole() in news_roles], [])
+        application = self.accessible.getApplication()
+        self.assertEqual([window.name for window in application], ["Kalmirode"])
         self.type("Tab", *words.full_list)
-        self.type("t", re.compile(r"Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – Stapel [\d,]+ KiB von 16 MiB belegt"))
+        self.type("Tab", "Hilfe bei Problemen text.")
+        self.type("Tab", words.button.format("Close (Schließen)"))
+        self.type("Tab", "Märchen von der Wunschfee read only text.")
+        self.type("Tab", words.button.format("Wunsch 1"))
+        # With another window in front, the run ends unheard.
+        self.desktop.start("xlogo")
+        self.desktop.focus(self.desktop.find_window("xlogo"))
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 74 and self.call_depth() == ("0", "0"),
+                                           PATIENCE, interval=0.1))
+        self.desktop.focus(self.window)
+        self.hear(words.frame)
+        self.assertEqual([said for said in self.orca.said if "ist beendet" in said], [])
+
 
     def test_a_close_during_a_bounded_run_waits_for_it_and_says_so(self):
-        self.needs_announcements()
         self.tab_to_wunsch_2()
         self.type("space", "Lauf 1 beginnt.")
         self.type("alt+c", "Das Programm endet, sobald Lauf 1 beendet ist.")
         self.assertEqual(desktop.wait_for_exit(self.process, PATIENCE), 0)
 
     def test_a_close_during_the_endless_wish_says_how_to_end_the_program(self):
-        self.needs_announcements()
         self.hear("Märchen von der Wunschfee read only text.")
         self.type("Tab", self.words.button.format("Wunsch 1"))
         self.type("space", "Lauf 1 beginnt.")
