@@ -322,6 +322,9 @@ private Q_SLOTS:
     // A run, a run nested in its pause, and a close that waits are told as notifications.
     void runsAndClosesAreNotified()
     {
+        // News is told from the window in front only.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         read(0); // a screen reader has asked for the window: Qt's UI Automation is on
         notified.clear();
         connect(window->ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first) {

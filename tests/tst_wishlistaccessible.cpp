@@ -88,6 +88,47 @@ private Q_SLOTS:
         QVERIFY(!current->state().invisible);
     }
 
+    // A screen reader hears that a line has the focus only while the list has it: a line made
+    // current while the pupil is elsewhere must not pull the screen reader there.
+    void focusOnlyWithTheFocus()
+    {
+        model->append(10);
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        view->clearFocus();
+        focusedLines.clear();
+        const QAccessible::UpdateHandler bridge = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->type() == QAccessible::Focus && event->object() && event->object()->inherits("WishListView"))
+                focusedLines << event->child();
+        });
+        view->setCurrentIndex(model->index(3, 0));
+        QCoreApplication::processEvents();
+        const QList<int> unfocused = focusedLines;
+        view->setFocus();
+        view->setCurrentIndex(model->index(4, 0));
+        QCoreApplication::processEvents();
+        QAccessible::installUpdateHandler(bridge);
+        QCOMPARE(unfocused, QList<int>());
+        QCOMPARE(focusedLines.last(), 4);
+    }
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Orca 48 takes a list's size from its "setsize" attribute, and otherwise counts only the lines
+    // in sight.
+    void sizeAsAnAttribute()
+    {
+        model->append(100);
+        QAccessibleAttributesInterface *attributes = accessibleList()->attributesInterface();
+        QVERIFY(attributes);
+        const auto sizeSaid = [attributes] {
+            return attributes->attributeValue(QAccessible::Attribute::Custom).value<QHash<QString, QString>>();
+        };
+        QCOMPARE(sizeSaid(), (QHash<QString, QString>{{"setsize", "100"}}));
+        model->append(48);
+        QCOMPARE(sizeSaid(), (QHash<QString, QString>{{"setsize", "148"}}));
+    }
+#endif
+
     void otherChangesAreReadAnew_data()
     {
         QTest::addColumn<int>("change");
@@ -140,6 +181,7 @@ private:
 
     std::unique_ptr<CountingModel> model;
     std::unique_ptr<WishListView> view;
+    static inline QList<int> focusedLines; // the lines a screen reader was told had the focus
 };
 
 QTEST_MAIN(WishListAccessibleTest)

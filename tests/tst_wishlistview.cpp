@@ -141,6 +141,30 @@ private Q_SLOTS:
         QCOMPARE(view->indexAt(view->visualRect(view->currentIndex()).center()), view->currentIndex());
     }
 
+    // Coming into the list makes its first line current and selects it, as a move onto it would;
+    // a line the pupil deselected stays so when the pupil comes back.
+    void enteringSelectsTheFirstLineOnce()
+    {
+        model->append(10);
+        QWidget before;
+        before.setFocusPolicy(Qt::TabFocus);
+        before.show();
+        before.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&before));
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QCOMPARE(view->currentIndex(), model->index(0, 0));
+        QCOMPARE(view->selectionModel()->selectedIndexes(), QModelIndexList({model->index(0, 0)}));
+
+        QTest::keyClick(view.get(), Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(view->selectionModel()->selectedIndexes(), QModelIndexList());
+        before.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&before));
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QCOMPARE(view->selectionModel()->selectedIndexes(), QModelIndexList());
+    }
+
     // The scroll bar reaches the last line, and a click there selects it.
     void scrollBarReachesTheLastLine()
     {

@@ -211,7 +211,8 @@ void WishListView::rowsInserted(const QModelIndex &parent, int start, int end)
 void WishListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QAbstractItemView::currentChanged(current, previous);
-    tellScreenReader(QAccessible::Focus, current);
+    if (hasFocus())
+        tellScreenReader(QAccessible::Focus, current);
 }
 
 void WishListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)

@@ -271,6 +271,8 @@ class OrcaTest(desktop.ProgramTestCase):
                            re.compile(r"Geschrieben von Wunsch1, Ebene [1-9]\d*\n.*", re.S))[1]
         level = int(re.match(r"Geschrieben von Wunsch1, Ebene (\d+)", newest).group(1))
         self.assertEqual(newest, origin("Wunsch1", level, 2, ACTIVE))
+        # The pupil selected nothing, and deselected nothing either.
+        self.assertEqual([said for said in self.orca.said if "selected" in said], [])
 
     def test_runs_heard_as_they_happen(self):
         words = self.words
