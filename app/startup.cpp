@@ -1,14 +1,16 @@
 #include "app/startup.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 
-#if defined(__unix__)
+#if defined(Q_OS_LINUX)
 #include <sys/resource.h>
 #endif
 
 void reserveMainThreadStack()
 {
-#if defined(__unix__)
+#if defined(Q_OS_LINUX)
     // The kernel checks the soft limit each time the main stack grows, so raising it now is enough.
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY

@@ -1,10 +1,12 @@
 #include "demo/stackguard.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 
-#if defined(_WIN32)
+#if defined(Q_OS_WIN)
 #include <windows.h>
-#elif defined(__linux__)
+#elif defined(Q_OS_LINUX)
 #include <pthread.h>
 #endif
 
@@ -15,23 +17,24 @@ StackGuard::StackGuard(std::uintptr_t top, std::size_t size, std::size_t reserve
 
 StackGuard StackGuard::forThisThread(std::size_t limit)
 {
-    std::uintptr_t top = currentStackAddress();
-    std::size_t size = limit;
-#if defined(_WIN32)
+#if defined(Q_OS_WIN)
     ULONG_PTR low = 0;
     ULONG_PTR high = 0;
     GetCurrentThreadStackLimits(&low, &high);
-    top = high;
-    size = high - low;
-#elif defined(__linux__)
-    // For the main thread glibc derives the size from the current stack limit.
+    const std::uintptr_t top = high;
+    const std::size_t size = high - low;
+#elif defined(Q_OS_LINUX)
+    // For the main thread glibc derives the size from the current stack limit and finds the stack
+    // in /proc/self/maps. Without that the endless wish could not be stopped before the stack is
+    // full, so the program does not start.
     pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        void *lowest = nullptr;
-        if (pthread_attr_getstack(&attributes, &lowest, &size) == 0)
-            top = reinterpret_cast<std::uintptr_t>(lowest) + size;
-        pthread_attr_destroy(&attributes);
-    }
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        qFatal("Kalmirode cannot find its stack: /proc/self/maps cannot be read");
+    void *lowest = nullptr;
+    std::size_t size = 0;
+    pthread_attr_getstack(&attributes, &lowest, &size);
+    pthread_attr_destroy(&attributes);
+    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(lowest) + size;
 #endif
     return StackGuard(top, std::min(size, limit), defaultReserve);
 }

@@ -3,17 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// The stack the wishes may fill on the main thread. The program reserves it at start-up.
-inline constexpr std::size_t mainThreadStackBytes = 16 * 1024 * 1024;
+// The stack the wishes may fill on the main thread, as the build gives it to every program that
+// runs them (cmake/stack.cmake).
+inline constexpr std::size_t mainThreadStackBytes = KALMIRODE_STACK_BYTES;
 
 // Where the current function's frame lies on the stack.
 inline std::uintptr_t currentStackAddress()
 {
-#if defined(_MSC_VER)
-    return reinterpret_cast<std::uintptr_t>(_AddressOfReturnAddress());
-#else
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-#endif
 }
 
 // Tells whether one more level of recursion fits on the stack. The stack grows downwards from

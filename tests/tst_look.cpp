@@ -42,7 +42,7 @@ private Q_SLOTS:
         QFETCH(QString, picture);
         QFETCH(bool, withLines);
         FakeTicks clock;
-        Tfwunsch window(clock, StackGuard::forThisThread(16 << 20));
+        Tfwunsch window(clock, StackGuard::forThisThread(mainThreadStackBytes));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         if (withLines) {

@@ -75,7 +75,7 @@ private Q_SLOTS:
         QFETCH(quint32, elapsedAtEnd);
 
         FakeTicks clock(start, step);
-        Tfwunsch window(clock, StackGuard::forThisThread(16 << 20));
+        Tfwunsch window(clock, StackGuard::forThisThread(mainThreadStackBytes));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -101,7 +101,7 @@ private Q_SLOTS:
     void realClock()
     {
         CountingTicks ticks;
-        Tfwunsch window(ticks, StackGuard::forThisThread(16 << 20));
+        Tfwunsch window(ticks, StackGuard::forThisThread(mainThreadStackBytes));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCoreApplication::processEvents();

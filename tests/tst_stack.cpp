@@ -3,7 +3,7 @@
 
 #include <QTest>
 
-#if defined(Q_OS_UNIX)
+#if defined(Q_OS_LINUX)
 #include <sys/resource.h>
 #endif
 
@@ -27,7 +27,8 @@ class StackTest : public QObject
 private Q_SLOTS:
     void mainThreadHasSixteenMebibytes()
     {
-#if defined(Q_OS_UNIX)
+        QCOMPARE(mainThreadStackBytes, std::size_t(16) << 20);
+#if defined(Q_OS_LINUX)
         rlimit limit{};
         QCOMPARE(getrlimit(RLIMIT_STACK, &limit), 0);
         if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < mainThreadStackBytes)

@@ -18,7 +18,7 @@ class WindowTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        window = std::make_unique<Tfwunsch>(clock, StackGuard::forThisThread(16 << 20));
+        window = std::make_unique<Tfwunsch>(clock, StackGuard::forThisThread(mainThreadStackBytes));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }

@@ -1,0 +1,23 @@
+# The wishes may fill 16 MiB of the main thread's stack, and the stack guard stops the endless wish
+# before it is full. That needs a system where the program can get that stack and the guard can
+# measure it:
+# - Linux: the kernel grows the main stack up to the soft limit, which the program raises at start
+#   (app/startup.cpp), and glibc tells where the stack lies; nothing is needed at link time.
+# - Windows with MinGW-w64: the linker reserves the stack in the .exe's header, and Windows tells
+#   where it lies.
+# Anywhere else the endless wish would run into a stack of unknown size, so nothing is built.
+set(KALMIRODE_STACK_BYTES 16777216)
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT MINGW)
+    message(FATAL_ERROR "Kalmirode builds for Linux, and for Windows with MinGW-w64, only: its "
+        "wishes need a ${KALMIRODE_STACK_BYTES}-byte main-thread stack that it knows how to get and "
+        "measure there, and not on ${CMAKE_SYSTEM_NAME} with ${CMAKE_CXX_COMPILER_ID}.")
+endif()
+
+# Every program that links `library` gets the stack, and its code gets the size as
+# KALMIRODE_STACK_BYTES.
+function(kalmirode_wish_stack library)
+    target_compile_definitions(${library} PUBLIC KALMIRODE_STACK_BYTES=${KALMIRODE_STACK_BYTES})
+    if(MINGW)
+        target_link_options(${library} INTERFACE -Wl,--stack,${KALMIRODE_STACK_BYTES})
+    endif()
+endfunction()
