@@ -1,7 +1,7 @@
 #!/bin/sh
-# Installs what building and running (`run`), also testing (`test`), or cross-building and
-# testing the Windows program (`windows`) needs on Debian 12 or 13, and only what is missing. Run as
-# root or through sudo.
+# Installs what building and running (`run`), also testing (`test`), cross-building and testing
+# the Windows program (`windows`), or the arm64 package (`arm64`) needs on Debian 12 or 13, and only
+# what is missing. Run as root or through sudo.
 # (`file` is for CPack, which looks for binaries with it when it makes the .deb.)
 set -eu
 
@@ -13,12 +13,19 @@ test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi a
 # Wine under Xvfb for the tests.
 windows_packages="cmake ninja-build qt6-base-dev dpkg-dev g++-mingw-w64-x86-64-posix mingw-w64-tools
     nsis wine fonts-liberation2 fontconfig xvfb xauth xdotool python3 python3-xlib"
+# The arm64 package for the Raspberry Pi: Debian's arm64 compiler and Qt beside this machine's own
+# Qt tools (moc, uic, rcc), qemu-user to run the arm64 tests and program without binfmt_misc, and
+# what the x86-64 tests use to check the package and drive the program.
+arm64_packages="cmake make crossbuild-essential-arm64 qt6-base-dev qt6-base-dev:arm64 libgl-dev:arm64
+    qt6-qpa-plugins:arm64 qemu-user fonts-liberation2 fontconfig dpkg-dev file lintian
+    desktop-file-utils appstream xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core dbus"
 
 case "${1:-run}" in
     run) wanted=$run_packages ;;
     test) wanted=$test_packages ;;
     windows) wanted=$windows_packages ;;
-    *) echo "usage: $0 [run|test|windows]" >&2; exit 2 ;;
+    arm64) wanted=$arm64_packages ;;
+    *) echo "usage: $0 [run|test|windows|arm64]" >&2; exit 2 ;;
 esac
 
 missing=""
@@ -31,6 +38,11 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing:$missing"
+# apt lists a second architecture's packages only once dpkg knows it.
+case "$missing" in
+    *:arm64*)
+        dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64 ;;
+esac
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
 # shellcheck disable=SC2086
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing

@@ -229,6 +229,11 @@ private Q_SLOTS:
         // Two days on Windows: there every caller also keeps 32 bytes free for its callee's
         // register arguments, so a level holds its return address, the window and those.
         QCOMPARE(frame, std::uintptr_t(48));
+#elif defined(__linux__) && defined(__aarch64__) && defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+        // Three days on arm64 (Raspberry Pi OS): a level holds its frame record (the caller's frame
+        // pointer and the return address) and the saved register that holds the window, padded to
+        // the stack's 16-byte alignment.
+        QCOMPARE(frame, std::uintptr_t(32));
 #endif
         for (qsizetype i = 2; i <= calls; ++i) {
             QCOMPARE(quint32(lines[i].time - lines[i - 1].time), 501u);
