@@ -8,9 +8,10 @@
 # Anywhere else the endless wish would run into a stack of unknown size, so nothing is built.
 set(KALMIRODE_STACK_BYTES 16777216)
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT MINGW)
+    math(EXPR mebibytes "${KALMIRODE_STACK_BYTES} >> 20")
     message(FATAL_ERROR "Kalmirode builds for Linux, and for Windows with MinGW-w64, only: its "
-        "wishes need a ${KALMIRODE_STACK_BYTES}-byte main-thread stack that it knows how to get and "
-        "measure there, and not on ${CMAKE_SYSTEM_NAME} with ${CMAKE_CXX_COMPILER_ID}.")
+        "wishes need a main-thread stack of ${mebibytes} MiB, and only there does it know how to "
+        "get that stack and measure it. This is ${CMAKE_SYSTEM_NAME} with ${CMAKE_CXX_COMPILER_ID}.")
 endif()
 
 # Every program that links `library` gets the stack, and its code gets the size as
