@@ -221,15 +221,15 @@ private Q_SLOTS:
         QCOMPARE(lines[1].time, lines[0].time);
         const std::uintptr_t frame = lines[1].stack - lines[2].stack;
         QVERIFY2(frame >= 16, qPrintable(QString::number(frame)));
-#if defined(__linux__) && defined(__x86_64__) && defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#if defined(Q_OS_LINUX) && defined(Q_PROCESSOR_X86_64) && defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
         // What makes six days of wishing fit into 16 MiB: a level holds its return address and
         // the window, nothing more.
         QCOMPARE(frame, std::uintptr_t(16));
-#elif defined(_WIN64) && defined(__x86_64__) && defined(NDEBUG)
+#elif defined(Q_OS_WIN) && defined(Q_PROCESSOR_X86_64) && defined(NDEBUG)
         // Two days on Windows: there every caller also keeps 32 bytes free for its callee's
         // register arguments, so a level holds its return address, the window and those.
         QCOMPARE(frame, std::uintptr_t(48));
-#elif defined(__linux__) && defined(__aarch64__) && defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#elif defined(Q_OS_LINUX) && defined(Q_PROCESSOR_ARM_64) && defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
         // Three days on arm64 (Raspberry Pi OS): a level holds its frame record (the caller's frame
         // pointer and the return address) and the saved register that holds the window, padded to
         // the stack's 16-byte alignment.
