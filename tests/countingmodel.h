@@ -52,7 +52,6 @@ public:
 inline std::unique_ptr<WishListView> shownList(QAbstractItemModel *model)
 {
     auto view = std::make_unique<WishListView>();
-    view->setUniformItemSizes(true);
     view->resize(336, 208);
     view->setModel(model);
     view->show();

@@ -199,7 +199,6 @@ void WishListView::rowsInserted(const QModelIndex &parent, int start, int end)
         return;
     itemSize_ = QSize();
     updateGeometries();
-    updateGeometry();
     const QRect added = visualRect(indexOfRow(start)).united(visualRect(indexOfRow(end)));
     if (added.intersects(viewport()->rect()))
         viewport()->update(added);

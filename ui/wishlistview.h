@@ -3,12 +3,19 @@
 #include <QAccessible>
 #include <QListView>
 
-// A list view whose work for one more line does not grow with the lines it holds. With uniform
-// item sizes every row has the size of the last one, so a row's place follows from its number:
-// the view keeps no layout per line, paints only the rows in sight, and moves, selects and
-// scrolls by arithmetic on rows. Otherwise it looks, scrolls and reads to a screen reader like
-// the list view it is built on, with uniform item sizes and top-to-bottom flow. A screen reader
-// reads it through WishListAccessible, whose work for a new line does not grow either.
+// A list view whose work for one more line does not grow with the lines it holds. Every row has
+// the size of the last one, so a row's place follows from its number: the view keeps no layout
+// per line, paints only the rows in sight, and moves, selects and scrolls by arithmetic on rows.
+// It lays out, paints and scrolls itself, so of the list view's own settings (uniform item sizes,
+// spacing, flow, wrapping, grid size, view mode, hidden rows) none has any effect, and none is set;
+// where the list view's version of an item view function would lay out every row again, it calls
+// the item view's. A screen reader reads it through WishListAccessible, whose work for a new line
+// does not grow either.
+//
+// It is a QListView nonetheless because the styles draw a list view as a list box: Windows' own
+// (qwindowsstyle.cpp, qwindowsvistastyle.cpp) give only a QListView its two-pixel frame, draw its
+// selected rows whole and light its rows under the pointer, so a plain item view would look
+// different in the Windows program.
 //
 // It is made for lists that only grow at their end.
 //

@@ -302,6 +302,7 @@ class OrcaTest(desktop.ProgramTestCase):
         words = self.words
         self.tab_to_wunsch_2()
         self.type("space", "Lauf 1 beginnt.")
+        self.hear("Lauf 1 ist beendet: 73 Aufrufe sind zurückgekehrt.")
         # What tells the news is not in the window, nor anywhere a pupil can go with Tab.
         import pyatspi
         news_roles = {pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_STATUS_BAR}
@@ -314,15 +315,16 @@ class OrcaTest(desktop.ProgramTestCase):
         self.type("Tab", words.button.format("Close (Schließen)"))
         self.type("Tab", "Märchen von der Wunschfee read only text.")
         self.type("Tab", words.button.format("Wunsch 1"))
-        # With another window in front, the run ends unheard.
+        self.type("Tab", words.button.format("Wunsch 2"))
+        # With another window in front at once, the next run ends unheard.
+        self.type("space", "Lauf 2 beginnt.")
         self.desktop.start("xlogo")
         self.desktop.focus(self.desktop.find_window("xlogo"))
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 74 and self.call_depth() == ("0", "0"),
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 148 and self.call_depth() == ("0", "0"),
                                            PATIENCE, interval=0.1))
         self.desktop.focus(self.window)
         self.hear(words.frame)
-        self.assertEqual([said for said in self.orca.said if "ist beendet" in said], [])
-
+        self.assertEqual([said for said in self.orca.said if "Lauf 2 ist beendet" in said], [])
 
     def test_a_close_during_a_bounded_run_waits_for_it_and_says_so(self):
         self.tab_to_wunsch_2()
