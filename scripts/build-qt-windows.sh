@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 fail() { echo "build-qt-windows: $*" >&2; exit 1; }
 
-version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null) \
+# The building machine's own Qt: beside an arm64 one for cross-building, dpkg names both.
+version=$(dpkg-query -W -f='${Version}' "qt6-base-dev:$(dpkg --print-architecture)" 2>/dev/null) \
     || fail "qt6-base-dev is not installed (run scripts/setup-debian.sh windows)"
 toolchain=cmake/mingw-w64.cmake
 
