@@ -7,6 +7,8 @@
 #                          call stack of a Debug build
 #   ./build.sh windows     cross-builds the Windows program, tests it under Wine and writes
 #                          dist/windows/ (the first time also builds Qt for Windows: half an hour)
+#   ./build.sh arm64       cross-builds the arm64 package for the Raspberry Pi, tests it under
+#                          qemu-user and writes dist/arm64/CODENAME/ (this Debian's codename)
 #   ./build.sh bench       runs the benchmarks
 #   ./build.sh bench-windows  runs the endless wish to its full stack in the Windows program
 #   ./build.sh screenshot  renders docs/kalmirode.png
@@ -48,6 +50,20 @@ case "${1:-}" in
     windows)
         exec scripts/build-windows.sh
         ;;
+    arm64)
+        # With this Debian's own arm64 Qt, so the package is for the Raspberry Pi OS of the same
+        # Debian release; each release builds in a folder of its own.
+        scripts/setup-debian.sh arm64
+        . /etc/os-release
+        arm64=build-arm64-$VERSION_CODENAME
+        cmake -S . -B "$arm64" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+        cmake --build "$arm64" -j"$jobs"
+        # The tests make the package with CPack and install it (as root).
+        ctest --test-dir "$arm64" --output-on-failure
+        mkdir -p "dist/arm64/$VERSION_CODENAME"
+        cp "$arm64"/kalmirode_*_arm64.deb "dist/arm64/$VERSION_CODENAME/"
+        echo "dist/arm64/$VERSION_CODENAME:" "$(cd "$arm64" && ls kalmirode_*_arm64.deb)"
+        ;;
     bench)
         scripts/setup-debian.sh test
         release_build
@@ -70,7 +86,7 @@ case "${1:-}" in
         scripts/screenshot.sh "$build/kalmirode" docs/kalmirode.png
         ;;
     *)
-        echo "usage: $0 run|test|windows|bench|bench-windows|screenshot" >&2
+        echo "usage: $0 run|test|windows|arm64|bench|bench-windows|screenshot" >&2
         exit 2
         ;;
 esac
