@@ -1,5 +1,5 @@
 """The endless wish from its click to the full stack, on the real program with its clock sped up
-from outside: sixdays.py PROGRAM FASTCLOCK_LIBRARY [FACTOR]
+from outside: sixdays.py [--arm64] PROGRAM FASTCLOCK_LIBRARY [FACTOR]
 
 The program runs unchanged in a private X server with the accessibility bus on, while a client
 reads its list the way a screen reader does. The preloaded library makes its clock run FACTOR
@@ -7,7 +7,9 @@ times as fast (default 4000) once the window is up, so the half-second pauses pa
 of a millisecond. The run must end in the line that says the stack is full, with every call
 returned; then, at the real pace again, a click on "Wunsch 2" must write its 74 lines and the
 close box must end the program with status 0. Along the way it records the processor time per
-line and the resident memory."""
+line and the resident memory. With --arm64, PROGRAM and FASTCLOCK_LIBRARY are arm64 builds, run
+under qemu-user as tests/process/test_arm64.py runs them, on the 16 MiB stack a Raspberry Pi gives
+the program; its processor time and memory are then the emulator's."""
 
 import os
 import signal
@@ -16,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "process"))
 import desktop  # noqa: E402
+from test_arm64 import EmulatedDesktop  # noqa: E402
 
 WUNSCH_1 = (96, 353)
 WUNSCH_2 = (277, 352)
@@ -43,14 +46,19 @@ def cost_per_line(samples, first, last):
 
 
 def main():
-    program, library = sys.argv[1], os.path.abspath(sys.argv[2])
-    factor = sys.argv[3] if len(sys.argv) > 3 else "4000"
-    screen = desktop.Desktop()
+    arm64 = sys.argv[1] == "--arm64"
+    program, library = sys.argv[1 + arm64], os.path.abspath(sys.argv[2 + arm64])
+    factor = sys.argv[3 + arm64] if len(sys.argv) > 3 + arm64 else "4000"
+    clock = {"LD_PRELOAD": library, "KALMIRODE_CLOCK_FACTOR": factor}
+    screen = EmulatedDesktop() if arm64 else desktop.Desktop()
     try:
         screen.enable_accessibility()
         os.environ.update(screen.env)
-        screen.env = dict(screen.env, LD_PRELOAD=library, KALMIRODE_CLOCK_FACTOR=factor)
-        process = screen.start(program)
+        if arm64:
+            process = screen.start(program, environment=[f"{name}={value}" for name, value in clock.items()])
+        else:
+            screen.env = dict(screen.env, **clock)
+            process = screen.start(program)
         window = screen.find_window("Kalmirode")
         output = desktop.accessible_child(desktop.accessible_window(process), "list")
         pid = process.pid

@@ -48,7 +48,7 @@ def anchors(path):
 
 def build_targets(source):
     with open(os.path.join(source, "build.sh"), encoding="utf-8") as script:
-        return set(re.findall(r"^\s+([a-z][a-z-]*)\)\s*$", script.read(), re.M))
+        return set(re.findall(r"^\s+([a-z][a-z0-9-]*)\)\s*$", script.read(), re.M))
 
 
 def presets(source):
