@@ -4,7 +4,7 @@
 // interface. Run it as tests/accessibility-session.sh bench_readlines.
 
 #include "tests/countingmodel.h"
-#include "ui/wishlistview.h"
+#include "appendlist/appendlistview.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
     std::printf("%-12s %-22s %s\n", "lines read", "processor ms per line", "wall ms per line");
     for (const int read : {1'000, 10'000, 100'000}) {
         CountingModel lines;
-        const std::unique_ptr<WishListView> view = shownList(&lines);
+        const std::unique_ptr<AppendListView> view = shownList(&lines);
         if (!view)
             return 1;
         lines.append(read);

@@ -134,12 +134,13 @@ void costPerLine()
 
 void memoryPerLine()
 {
-    WishListModel list;
+    WishRecord record;
+    WishListModel list(record);
     constexpr int lines = 1000000;
     const std::size_t before = mallinfo2().uordblks;
-    list.beginRun(Wish::Endless);
+    record.beginRun(Wish::Endless);
     for (int i = 0; i < lines; ++i) {
-        list.enterCall();
+        record.enterCall();
         list.append(WishLine::Continuation, 0);
     }
     const std::size_t after = mallinfo2().uordblks;

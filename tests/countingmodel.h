@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/wishlistview.h"
+#include "appendlist/appendlistview.h"
 
 #include <QAbstractListModel>
 #include <QTest>
@@ -49,9 +49,9 @@ public:
 };
 
 // The output list's view over `model`, as the window sizes it, shown.
-inline std::unique_ptr<WishListView> shownList(QAbstractItemModel *model)
+inline std::unique_ptr<AppendListView> shownList(QAbstractItemModel *model)
 {
-    auto view = std::make_unique<WishListView>();
+    auto view = std::make_unique<AppendListView>();
     view->resize(336, 208);
     view->setModel(model);
     view->show();

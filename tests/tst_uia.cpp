@@ -8,7 +8,7 @@
 // the pupil moved to.
 #include "tests/faketicks.h"
 #include "ui/tfwunsch.h"
-#include "ui/wishlistview.h"
+#include "appendlist/appendlistview.h"
 
 #include <QAccessible>
 #include <QRegularExpression>
@@ -368,7 +368,7 @@ private Q_SLOTS:
         QFETCH(int, row);
         window->ui.bwunsch2->click();
         read(0); // a screen reader has asked for the window: Qt's UI Automation is on
-        WishListView *list = window->ui.lbwunsch;
+        AppendListView *list = window->ui.lbwunsch;
         list->setFocus();
         QTRY_VERIFY(list->hasFocus());
         raised.clear();

@@ -50,7 +50,7 @@ private Q_SLOTS:
                                              << "Wunsch 1" << 19;
         QTest::newRow("bounded wish button") << "bwunsch2" << "QPushButton" << QRect(199, 336, 157, 32)
                                              << "Wunsch 2" << 19;
-        QTest::newRow("output list") << "lbwunsch" << "WishListView" << QRect(17, 376, 336, 208) << "" << 0;
+        QTest::newRow("output list") << "lbwunsch" << "AppendListView" << QRect(17, 376, 336, 208) << "" << 0;
         QTest::newRow("help text") << "Memo2" << "QPlainTextEdit" << QRect(377, 376, 239, 152) << "" << 0;
         QTest::newRow("close button") << "BitBtn1" << "QPushButton" << QRect(386, 543, 122, 35)
                                       << "&Close" << 19;

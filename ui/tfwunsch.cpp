@@ -86,10 +86,10 @@ void Tfwunsch::closeEvent(QCloseEvent *event)
     // the window stay is told so.
     event->ignore();
     QCoreApplication::exit(0);
-    if (lines_.activeCalls(Wish::Endless) > 0)
+    if (record_.activeCalls(Wish::Endless) > 0)
         announcer_->say(tr("Das Programm bleibt offen, denn Wunsch 1 endet nie. Wie man es beendet, "
                            "steht in der Hilfe bei Problemen."));
-    else if (const int run = lines_.outermostRun())
+    else if (const int run = record_.outermostRun())
         announcer_->say(tr("Das Programm endet, sobald Lauf %1 beendet ist.").arg(QLocale(QLocale::German).toString(run)));
 }
 
@@ -98,7 +98,7 @@ void Tfwunsch::appendLine(WishLine line, qint32 number)
     lines_.append(line, number);
     showCallDepth();
     if (announcer_->progressDue())
-        announcer_->sayProgress(lines_.runProgress());
+        announcer_->sayProgress(record_.runProgress());
 }
 
 // A teaching aid that keeps the layout: the list's tooltip, and what a screen reader reads as
@@ -109,12 +109,12 @@ void Tfwunsch::showCallDepth()
     const int mebibytes = qRound(double(stack_.size()) / (1024 * 1024));
     const QString size = mebibytes > 0 ? tr("%1 MiB").arg(mebibytes) : tr("%1 KiB").arg(stack_.size() / 1024);
     const QString depth = tr("Aktive Aufrufe: Wunsch1 %1, Wunsch2 %2 – Stapel %3 KiB von %4 belegt")
-                              .arg(german.toString(lines_.activeCalls(Wish::Endless)),
-                                   german.toString(lines_.activeCalls(Wish::Bounded)),
+                              .arg(german.toString(record_.activeCalls(Wish::Endless)),
+                                   german.toString(record_.activeCalls(Wish::Bounded)),
                                    german.toString(double(stack_.used()) / 1024, 'f', 1), size);
     // Only the tooltip: a screen reader reads it as the list's description whenever it asks, and
     // is not told of each change, which it would read out at every line.
-    ui.lbwunsch->setToolTip(lines_.rowCount() == 0 ? tr("Noch keine Zeilen. ") + depth : depth);
+    ui.lbwunsch->setToolTip(record_.lineCount() == 0 ? tr("Noch keine Zeilen. ") + depth : depth);
 }
 
 // A call belongs to the run that runs now: a run started in one of its pauses has ended by the
@@ -123,30 +123,30 @@ void Tfwunsch::enterCall()
 {
     if (stackFull_)
         throw StackFull();
-    lines_.enterCall();
+    record_.enterCall();
     if (stack_.hasRoom())
         return;
     // The line comes from the call that found no room: one level deeper than the last.
     stackFull_ = true;
-    appendLine(WishLine::StackFull, lines_.activeCalls() - 1);
-    announcer_->say(wishLineText(WishLine::StackFull, lines_.activeCalls() - 1));
-    lines_.refuseCall();
+    appendLine(WishLine::StackFull, record_.activeCalls() - 1);
+    announcer_->say(wishLineText(WishLine::StackFull, record_.activeCalls() - 1));
+    record_.refuseCall();
     throw StackFull();
 }
 
 void Tfwunsch::beginRun(Wish wish)
 {
-    lines_.beginRun(wish);
-    announcer_->say(lines_.runBegins());
+    record_.beginRun(wish);
+    announcer_->say(record_.runBegins());
 }
 
 void Tfwunsch::endRun()
 {
-    const QString ends = lines_.runEnds();
-    lines_.endRun();
+    const QString ends = record_.runEnds();
+    record_.endRun();
     announcer_->say(ends);
     // Once the last active call has returned after a full stack, new runs may start again.
-    if (lines_.activeCalls() == 0)
+    if (record_.activeCalls() == 0)
         stackFull_ = false;
     showCallDepth();
 }

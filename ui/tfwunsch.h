@@ -2,7 +2,8 @@
 
 #include "demo/lines.h"
 #include "demo/stackguard.h"
-#include "ui/announcer.h"
+#include "accessibility/announcer.h"
+#include "record/wishrecord.h"
 #include "ui/wishlistmodel.h"
 #include "ui_fwunsch.h"
 
@@ -78,13 +79,14 @@ private:
     void enterCall();
     // Inline, so that a level of a wish keeps no more on the stack than its return address and
     // its window.
-    void leaveCall() { lines_.leaveCall(); }
+    void leaveCall() { record_.leaveCall(); }
     void beginRun(Wish wish);
     void endRun();
 
     Ticks &ticks_;
     StackGuard stack_;
-    WishListModel lines_; // also counts the active calls, run by run
+    WishRecord record_; // the lines, the runs and their active calls
+    WishListModel lines_{record_};
     Announcer *announcer_;
     bool stackFull_ = false;
 };

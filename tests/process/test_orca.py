@@ -160,6 +160,12 @@ class ScreenReader:
                 self._changed.wait(left)
             return result
 
+    def showed(self, line, timeout=PATIENCE):
+        """Whether Orca has put this line on the braille display, waiting for it a while: Orca writes
+        it there just after it said it."""
+        with self._changed:
+            return self._changed.wait_for(lambda: line in self.shown, timeout)
+
     def close(self):
         """Ends Orca; closing again does nothing."""
         if self._orcas is None:
@@ -290,7 +296,7 @@ class OrcaTest(desktop.ProgramTestCase):
         self.assertEqual([said for said in self.orca.said if "Aktive Aufrufe" in said], [])
         # A braille display shows each piece of news as it is said.
         for news in ("Lauf 1 beginnt.", age, "Lauf 1 ist beendet: 73 Aufrufe sind zurückgekehrt."):
-            self.assertIn(news, self.orca.shown)
+            self.assertTrue(self.orca.showed(news), f"{news!r} not shown; shown were {self.orca.shown!r}")
         # Entering the list tells all its lines, also those out of sight, and selects nothing
         # unasked. In the list, T tells the call depth.
         self.type("Tab", *words.list_of(148), OPENING)

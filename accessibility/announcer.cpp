@@ -1,4 +1,4 @@
-#include "ui/announcer.h"
+#include "accessibility/announcer.h"
 
 #include "demo/ticks.h"
 

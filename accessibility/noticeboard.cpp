@@ -1,4 +1,4 @@
-#include "ui/noticeboard.h"
+#include "accessibility/noticeboard.h"
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 

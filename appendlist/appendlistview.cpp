@@ -1,6 +1,6 @@
-#include "ui/wishlistview.h"
+#include "appendlist/appendlistview.h"
 
-#include "ui/wishlistaccessible.h"
+#include "appendlist/appendlistaccessible.h"
 
 #include <QHelpEvent>
 #include <QPaintEvent>
@@ -10,22 +10,22 @@
 
 #include <algorithm>
 
-WishListView::WishListView(QWidget *parent) : QListView(parent)
+AppendListView::AppendListView(QWidget *parent) : QListView(parent)
 {
-    WishListAccessible::installFor(staticMetaObject.className());
+    AppendListAccessible::installFor(staticMetaObject.className());
 }
 
-QModelIndex WishListView::indexOfRow(int row) const
+QModelIndex AppendListView::indexOfRow(int row) const
 {
     return model() ? model()->index(row, modelColumn(), rootIndex()) : QModelIndex();
 }
 
-int WishListView::rows() const
+int AppendListView::rows() const
 {
     return model() ? model()->rowCount(rootIndex()) : 0;
 }
 
-QSize WishListView::itemSize() const
+QSize AppendListView::itemSize() const
 {
     // As the list view does with uniform item sizes: the last row is probably the largest.
     if (!itemSize_.isValid() && rows() > 0) {
@@ -37,7 +37,7 @@ QSize WishListView::itemSize() const
     return itemSize_;
 }
 
-int WishListView::rowAt(int y) const
+int AppendListView::rowAt(int y) const
 {
     const int height = itemSize().height();
     if (height <= 0)
@@ -47,19 +47,19 @@ int WishListView::rowAt(int y) const
 }
 
 // A row is as wide as the view, or as its contents where they are wider.
-int WishListView::rowWidth() const
+int AppendListView::rowWidth() const
 {
     return std::max(itemSize().width(), viewport()->width());
 }
 
 // Rows that fit whole into the viewport.
-int WishListView::rowsPerPage() const
+int AppendListView::rowsPerPage() const
 {
     const int height = itemSize().height();
     return height > 0 ? std::max(1, viewport()->height() / height) : 1;
 }
 
-QRect WishListView::visualRect(const QModelIndex &index) const
+QRect AppendListView::visualRect(const QModelIndex &index) const
 {
     if (!index.isValid() || index.model() != model() || index.parent() != rootIndex()
         || index.column() != modelColumn())
@@ -68,7 +68,7 @@ QRect WishListView::visualRect(const QModelIndex &index) const
     return QRect(-horizontalOffset(), index.row() * size.height() - verticalOffset(), rowWidth(), size.height());
 }
 
-QModelIndex WishListView::indexAt(const QPoint &point) const
+QModelIndex AppendListView::indexAt(const QPoint &point) const
 {
     const int row = rowAt(point.y());
     if (row < 0 || row >= rows() || point.x() + horizontalOffset() < 0 || point.x() + horizontalOffset() >= rowWidth())
@@ -76,24 +76,24 @@ QModelIndex WishListView::indexAt(const QPoint &point) const
     return indexOfRow(row);
 }
 
-int WishListView::horizontalOffset() const
+int AppendListView::horizontalOffset() const
 {
     const QScrollBar *bar = horizontalScrollBar();
     return isRightToLeft() ? bar->maximum() - bar->value() : bar->value();
 }
 
-int WishListView::verticalOffset() const
+int AppendListView::verticalOffset() const
 {
     const int value = verticalScrollBar()->value();
     return scrollsPerItem() ? value * itemSize().height() : value;
 }
 
-void WishListView::scrollContentsBy(int dx, int dy)
+void AppendListView::scrollContentsBy(int dx, int dy)
 {
     viewport()->scroll(isRightToLeft() ? -dx : dx, scrollsPerItem() ? dy * itemSize().height() : dy);
 }
 
-void WishListView::scrollTo(const QModelIndex &index, ScrollHint hint)
+void AppendListView::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     const QRect rect = visualRect(index);
     if (!rect.isValid())
@@ -124,7 +124,7 @@ void WishListView::scrollTo(const QModelIndex &index, ScrollHint hint)
         horizontalScrollBar()->setValue(horizontalScrollBar()->value() + rect.left() - area.left());
 }
 
-QModelIndex WishListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+QModelIndex AppendListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
 {
     const int count = rows();
     if (count == 0)
@@ -161,7 +161,7 @@ QModelIndex WishListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModi
     return indexOfRow(std::clamp(row, 0, count - 1));
 }
 
-void WishListView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+void AppendListView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
 {
     if (!selectionModel())
         return;
@@ -174,7 +174,7 @@ void WishListView::setSelection(const QRect &rect, QItemSelectionModel::Selectio
     selectionModel()->select(selection, command);
 }
 
-QRegion WishListView::visualRegionForSelection(const QItemSelection &selection) const
+QRegion AppendListView::visualRegionForSelection(const QItemSelection &selection) const
 {
     // Only what is in sight needs painting again.
     const int firstInSight = std::max(rowAt(0), 0);
@@ -191,7 +191,7 @@ QRegion WishListView::visualRegionForSelection(const QItemSelection &selection) 
     return region;
 }
 
-void WishListView::rowsInserted(const QModelIndex &parent, int start, int end)
+void AppendListView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     // Past the list view's own handling, which lays out every row again.
     QAbstractItemView::rowsInserted(parent, start, end);
@@ -207,14 +207,14 @@ void WishListView::rowsInserted(const QModelIndex &parent, int start, int end)
 // A screen reader reads the line that became current, and hears which ones were selected, as from
 // the list view. That one finds a line's place among the children in the layout this view does
 // not keep, so here the line's row is its place: every line is shown, one to a row.
-void WishListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+void AppendListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QAbstractItemView::currentChanged(current, previous);
     if (hasFocus())
         tellScreenReader(QAccessible::Focus, current);
 }
 
-void WishListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+void AppendListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {
     // Like the list view, it names the first line of each change.
     tellScreenReader(QAccessible::SelectionAdd, selected.indexes().value(0));
@@ -222,7 +222,7 @@ void WishListView::selectionChanged(const QItemSelection &selected, const QItemS
     QAbstractItemView::selectionChanged(selected, deselected);
 }
 
-void WishListView::focusInEvent(QFocusEvent *event)
+void AppendListView::focusInEvent(QFocusEvent *event)
 {
     const bool hadCurrent = currentIndex().isValid();
     QListView::focusInEvent(event);
@@ -240,7 +240,7 @@ void WishListView::focusInEvent(QFocusEvent *event)
     }, Qt::QueuedConnection);
 }
 
-void WishListView::tellScreenReader(QAccessible::Event type, const QModelIndex &line)
+void AppendListView::tellScreenReader(QAccessible::Event type, const QModelIndex &line)
 {
     if (!QAccessible::isActive() || !line.isValid())
         return;
@@ -249,13 +249,13 @@ void WishListView::tellScreenReader(QAccessible::Event type, const QModelIndex &
     QAccessible::updateAccessibility(&event);
 }
 
-void WishListView::doItemsLayout()
+void AppendListView::doItemsLayout()
 {
     itemSize_ = QSize();
     QAbstractItemView::doItemsLayout();
 }
 
-void WishListView::updateGeometries()
+void AppendListView::updateGeometries()
 {
     QScrollBar *vertical = verticalScrollBar();
     QScrollBar *horizontal = horizontalScrollBar();
@@ -291,7 +291,7 @@ void WishListView::updateGeometries()
     QAbstractItemView::updateGeometries();
 }
 
-void WishListView::paintEvent(QPaintEvent *event)
+void AppendListView::paintEvent(QPaintEvent *event)
 {
     QStyleOptionViewItem option;
     initViewItemOption(&option);
@@ -329,7 +329,7 @@ void WishListView::paintEvent(QPaintEvent *event)
     }
 }
 
-bool WishListView::viewportEvent(QEvent *event)
+bool AppendListView::viewportEvent(QEvent *event)
 {
     switch (event->type()) {
     case QEvent::HoverEnter:
@@ -348,7 +348,7 @@ bool WishListView::viewportEvent(QEvent *event)
     return QListView::viewportEvent(event);
 }
 
-bool WishListView::event(QEvent *event)
+bool AppendListView::event(QEvent *event)
 {
     // A line's call returns and the call depth changes while the tip shows: it says so at once.
     if (event->type() == QEvent::ToolTipChange && QToolTip::isVisible() && QToolTip::text() == tip_.text)
@@ -356,7 +356,7 @@ bool WishListView::event(QEvent *event)
     return QListView::event(event);
 }
 
-void WishListView::showTip(const QPoint &point)
+void AppendListView::showTip(const QPoint &point)
 {
     const QModelIndex index = indexAt(point);
     const QString line = index.data(Qt::ToolTipRole).toString();

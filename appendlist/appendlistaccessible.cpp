@@ -1,4 +1,4 @@
-#include "ui/wishlistaccessible.h"
+#include "appendlist/appendlistaccessible.h"
 
 #include <QListView>
 #include <QItemSelectionModel>
@@ -123,20 +123,20 @@ const char *listClassName = nullptr;
 QAccessibleInterface *accessibleList(const QString &className, QObject *object)
 {
     if (listClassName && className == QLatin1String(listClassName))
-        return new WishListAccessible(static_cast<QListView *>(object));
+        return new AppendListAccessible(static_cast<QListView *>(object));
     return nullptr;
 }
 
 } // namespace
 
-WishListAccessible::WishListAccessible(QListView *view) : QAccessibleWidget(view, QAccessible::List) {}
+AppendListAccessible::AppendListAccessible(QListView *view) : QAccessibleWidget(view, QAccessible::List) {}
 
-WishListAccessible::~WishListAccessible()
+AppendListAccessible::~AppendListAccessible()
 {
     forgetLines();
 }
 
-void WishListAccessible::installFor(const char *className)
+void AppendListAccessible::installFor(const char *className)
 {
     if (listClassName)
         return;
@@ -144,12 +144,12 @@ void WishListAccessible::installFor(const char *className)
     QAccessible::installFactory(accessibleList);
 }
 
-QListView *WishListAccessible::view() const
+QListView *AppendListAccessible::view() const
 {
     return static_cast<QListView *>(widget());
 }
 
-void *WishListAccessible::interface_cast(QAccessible::InterfaceType type)
+void *AppendListAccessible::interface_cast(QAccessible::InterfaceType type)
 {
     if (type == QAccessible::TableInterface)
         return static_cast<QAccessibleTableInterface *>(this);
@@ -164,17 +164,17 @@ void *WishListAccessible::interface_cast(QAccessible::InterfaceType type)
     return QAccessibleWidget::interface_cast(type);
 }
 
-int WishListAccessible::rowCount() const
+int AppendListAccessible::rowCount() const
 {
     return view()->model() ? view()->model()->rowCount(view()->rootIndex()) : 0;
 }
 
-int WishListAccessible::childCount() const
+int AppendListAccessible::childCount() const
 {
     return rowCount();
 }
 
-QAccessibleInterface *WishListAccessible::child(int index) const
+QAccessibleInterface *AppendListAccessible::child(int index) const
 {
     if (index < 0 || index >= rowCount())
         return nullptr;
@@ -186,40 +186,40 @@ QAccessibleInterface *WishListAccessible::child(int index) const
     return line;
 }
 
-QAccessibleInterface *WishListAccessible::cellAt(int row, int column) const
+QAccessibleInterface *AppendListAccessible::cellAt(int row, int column) const
 {
     return column == 0 ? child(row) : nullptr;
 }
 
-int WishListAccessible::indexOfChild(const QAccessibleInterface *child) const
+int AppendListAccessible::indexOfChild(const QAccessibleInterface *child) const
 {
     const auto *line = dynamic_cast<const LineAccessible *>(child);
     return line && line->isValid() && line->parent() == this ? line->row() : -1;
 }
 
-QAccessibleInterface *WishListAccessible::childAt(int x, int y) const
+QAccessibleInterface *AppendListAccessible::childAt(int x, int y) const
 {
     const QModelIndex line = view()->indexAt(view()->viewport()->mapFromGlobal(QPoint(x, y)));
     return line.isValid() ? child(line.row()) : nullptr;
 }
 
-QAccessibleInterface *WishListAccessible::focusChild() const
+QAccessibleInterface *AppendListAccessible::focusChild() const
 {
     const QModelIndex current = view()->currentIndex();
     return current.isValid() ? child(current.row()) : nullptr;
 }
 
-int WishListAccessible::selectedCellCount() const
+int AppendListAccessible::selectedCellCount() const
 {
     return view()->selectionModel() ? int(view()->selectionModel()->selectedIndexes().size()) : 0;
 }
 
-int WishListAccessible::selectedRowCount() const
+int AppendListAccessible::selectedRowCount() const
 {
     return selectedCellCount();
 }
 
-QList<int> WishListAccessible::selectedRows() const
+QList<int> AppendListAccessible::selectedRows() const
 {
     QList<int> rows;
     if (view()->selectionModel()) {
@@ -230,7 +230,7 @@ QList<int> WishListAccessible::selectedRows() const
     return rows;
 }
 
-QList<QAccessibleInterface *> WishListAccessible::selectedCells() const
+QList<QAccessibleInterface *> AppendListAccessible::selectedCells() const
 {
     QList<QAccessibleInterface *> cells;
     for (const int row : selectedRows())
@@ -238,13 +238,13 @@ QList<QAccessibleInterface *> WishListAccessible::selectedCells() const
     return cells;
 }
 
-bool WishListAccessible::isRowSelected(int row) const
+bool AppendListAccessible::isRowSelected(int row) const
 {
     const QAccessibleInterface *line = child(row);
     return line && line->state().selected;
 }
 
-bool WishListAccessible::selectRow(int row)
+bool AppendListAccessible::selectRow(int row)
 {
     QAccessibleInterface *line = child(row);
     if (!line || line->state().selected)
@@ -253,7 +253,7 @@ bool WishListAccessible::selectRow(int row)
     return line->state().selected;
 }
 
-bool WishListAccessible::unselectRow(int row)
+bool AppendListAccessible::unselectRow(int row)
 {
     QAccessibleInterface *line = child(row);
     if (!line || !line->state().selected)
@@ -262,7 +262,7 @@ bool WishListAccessible::unselectRow(int row)
     return !line->state().selected;
 }
 
-void WishListAccessible::modelChange(QAccessibleTableModelChangeEvent *event)
+void AppendListAccessible::modelChange(QAccessibleTableModelChangeEvent *event)
 {
     // Lines appended after every line read change nothing that was read; the lines' texts are
     // read anew each time. Anything else may move lines, so every line read is forgotten.
@@ -279,7 +279,7 @@ void WishListAccessible::modelChange(QAccessibleTableModelChangeEvent *event)
     forgetLines();
 }
 
-void WishListAccessible::forgetLines()
+void AppendListAccessible::forgetLines()
 {
     for (const auto &[row, id] : lines_)
         QAccessible::deleteAccessibleInterface(id);
@@ -288,24 +288,24 @@ void WishListAccessible::forgetLines()
 }
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-bool WishListAccessible::isSelected(QAccessibleInterface *childItem) const
+bool AppendListAccessible::isSelected(QAccessibleInterface *childItem) const
 {
     return indexOfChild(childItem) >= 0 && childItem->state().selected;
 }
 
-bool WishListAccessible::select(QAccessibleInterface *childItem)
+bool AppendListAccessible::select(QAccessibleInterface *childItem)
 {
     const int row = indexOfChild(childItem);
     return row >= 0 && selectRow(row);
 }
 
-bool WishListAccessible::unselect(QAccessibleInterface *childItem)
+bool AppendListAccessible::unselect(QAccessibleInterface *childItem)
 {
     const int row = indexOfChild(childItem);
     return row >= 0 && unselectRow(row);
 }
 
-bool WishListAccessible::selectAll()
+bool AppendListAccessible::selectAll()
 {
     if (view()->selectionMode() != QAbstractItemView::MultiSelection
         && view()->selectionMode() != QAbstractItemView::ExtendedSelection)
@@ -314,7 +314,7 @@ bool WishListAccessible::selectAll()
     return true;
 }
 
-bool WishListAccessible::clear()
+bool AppendListAccessible::clear()
 {
     view()->clearSelection();
     return true;
@@ -322,7 +322,7 @@ bool WishListAccessible::clear()
 #endif
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-QVariant WishListAccessible::attributeValue(QAccessible::Attribute key) const
+QVariant AppendListAccessible::attributeValue(QAccessible::Attribute key) const
 {
     if (key != QAccessible::Attribute::Custom)
         return {};

@@ -9,7 +9,7 @@
 // It lays out, paints and scrolls itself, so of the list view's own settings (uniform item sizes,
 // spacing, flow, wrapping, grid size, view mode, hidden rows) none has any effect, and none is set;
 // where the list view's version of an item view function would lay out every row again, it calls
-// the item view's. A screen reader reads it through WishListAccessible, whose work for a new line
+// the item view's. A screen reader reads it through AppendListAccessible, whose work for a new line
 // does not grow either.
 //
 // It is a QListView nonetheless because the styles draw a list view as a list box: Windows' own
@@ -22,12 +22,12 @@
 // Resting the pointer on a line shows that line's tooltip above the view's own, and the tip that
 // shows follows when either changes. Coming into the view, a screen reader hears the current line
 // after the view itself.
-class WishListView : public QListView
+class AppendListView : public QListView
 {
     Q_OBJECT
 
 public:
-    explicit WishListView(QWidget *parent = nullptr);
+    explicit AppendListView(QWidget *parent = nullptr);
 
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;

@@ -1,5 +1,5 @@
 #include "countingmodel.h"
-#include "ui/wishlistview.h"
+#include "appendlist/appendlistview.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -27,7 +27,7 @@ public:
     mutable QMap<int, QRect> painted;
 };
 
-class WishListViewTest : public QObject
+class AppendListViewTest : public QObject
 {
     Q_OBJECT
 
@@ -249,8 +249,8 @@ private:
     }
 
     std::unique_ptr<CountingModel> model;
-    std::unique_ptr<WishListView> view;
+    std::unique_ptr<AppendListView> view;
 };
 
-QTEST_MAIN(WishListViewTest)
-#include "tst_wishlistview.moc"
+QTEST_MAIN(AppendListViewTest)
+#include "tst_appendlistview.moc"

@@ -1,5 +1,5 @@
 #include "countingmodel.h"
-#include "ui/wishlistview.h"
+#include "appendlist/appendlistview.h"
 
 #include <QAccessible>
 #include <QStringListModel>
@@ -8,7 +8,7 @@
 // The output list as a screen reader reads it, with Qt's bridge to the desktop's accessibility
 // bus live: a screen reader that has read many lines costs a new line no more, and what it reads
 // stays right.
-class WishListAccessibleTest : public QObject
+class AppendListAccessibleTest : public QObject
 {
     Q_OBJECT
 
@@ -98,7 +98,7 @@ private Q_SLOTS:
         view->clearFocus();
         focusedLines.clear();
         const QAccessible::UpdateHandler bridge = QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
-            if (event->type() == QAccessible::Focus && event->object() && event->object()->inherits("WishListView"))
+            if (event->type() == QAccessible::Focus && event->object() && event->object()->inherits("AppendListView"))
                 focusedLines << event->child();
         });
         view->setCurrentIndex(model->index(3, 0));
@@ -180,9 +180,9 @@ private:
     }
 
     std::unique_ptr<CountingModel> model;
-    std::unique_ptr<WishListView> view;
+    std::unique_ptr<AppendListView> view;
     static inline QList<int> focusedLines; // the lines a screen reader was told had the focus
 };
 
-QTEST_MAIN(WishListAccessibleTest)
-#include "tst_wishlistaccessible.moc"
+QTEST_MAIN(AppendListAccessibleTest)
+#include "tst_appendlistaccessible.moc"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/noticeboard.h"
+#include "accessibility/noticeboard.h"
 
 #include <QObject>
 #include <QString>

@@ -14,7 +14,7 @@ class QListView;
 //
 // Where Qt passes object attributes on (from 6.8), the list tells its size as its "setsize": Orca
 // 48 takes that, and otherwise counts only the lines in sight.
-class WishListAccessible : public QAccessibleWidget,
+class AppendListAccessible : public QAccessibleWidget,
                            public QAccessibleTableInterface
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     ,
@@ -26,8 +26,8 @@ class WishListAccessible : public QAccessibleWidget,
 #endif
 {
 public:
-    explicit WishListAccessible(QListView *view);
-    ~WishListAccessible() override;
+    explicit AppendListAccessible(QListView *view);
+    ~AppendListAccessible() override;
 
     // Made by the accessibility layer for every view of the given class.
     static void installFor(const char *className);

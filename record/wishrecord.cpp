@@ -1,0 +1,147 @@
+#include "record/wishrecord.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace {
+
+QString inGerman(quint32 value)
+{
+    return QLocale(QLocale::German).toString(value);
+}
+
+QString wunsch2(qint64 Alter)
+{
+    return QStringLiteral("Wunsch2(Alter = %1)").arg(Alter);
+}
+
+} // namespace
+
+void WishRecord::beginRun(Wish wish)
+{
+    Run run{0, 0, 0, 0, wish, false};
+    if (!active_.empty()) {
+        run.parent = active_.back() + 1;
+        run.parentLevel = runs_[active_.back()].depth;
+    }
+    active_.push_back(quint32(runs_.size()));
+    runs_.push_back(run);
+}
+
+void WishRecord::endRun()
+{
+    Run &run = runs_[active_.back()];
+    run.ended = true;
+    run.depth = 0;
+    active_.pop_back();
+}
+
+int WishRecord::activeCalls(std::optional<Wish> wish) const
+{
+    int calls = 0;
+    for (const quint32 run : active_)
+        if (!wish || runs_[run].wish == *wish)
+            calls += int(runs_[run].depth);
+    return calls;
+}
+
+void WishRecord::append(WishLine line, qint32 number)
+{
+    const auto row = quint32(lines_.size());
+    const quint32 run = active_.back();
+    const quint32 level = runs_[run].depth;
+    const bool continues = !stretches_.empty() && stretches_.back().run == run
+        && stretches_.back().firstLevel + (row - stretches_.back().firstRow) == level;
+    if (!continues)
+        stretches_.push_back({row, run, level});
+
+    lines_.push_back({qint32(line), number});
+}
+
+QString WishRecord::text(int row) const
+{
+    const Line line = lines_[std::size_t(row)];
+    return wishLineText(WishLine(line.kind), line.number);
+}
+
+QString WishRecord::callName(const Run &run, quint32 level)
+{
+    if (level == 0)
+        return run.wish == Wish::Endless ? QStringLiteral("bwunsch1Click") : QStringLiteral("bwunsch2Click");
+    if (run.wish == Wish::Endless)
+        return QStringLiteral("Wunsch1");
+    // The bounded wish starts at 18 and adds one a level.
+    return wunsch2(17 + qint64(level));
+}
+
+QString WishRecord::procedure(const Run &run, WishLine line, qint32 number, quint32 level)
+{
+    switch (line) {
+    case WishLine::Step:
+    case WishLine::Closing:
+        return wunsch2(number);
+    default:
+        return callName(run, level);
+    }
+}
+
+QString WishRecord::origin(int row) const
+{
+    const auto at = quint32(row);
+    const auto stretch = std::prev(std::upper_bound(stretches_.cbegin(), stretches_.cend(), at,
+                                                    [](quint32 r, const Stretch &s) { return r < s.firstRow; }));
+    const quint32 level = stretch->firstLevel + (at - stretch->firstRow);
+    const Run &run = runs_[stretch->run];
+    const Line line = lines_[at];
+
+    QString text = QStringLiteral("Geschrieben von %1, Ebene %2")
+                       .arg(procedure(run, WishLine(line.kind), line.number, level), inGerman(level));
+    const quint32 runNumber = stretch->run + 1;
+    if (run.parent == 0) {
+        text += QStringLiteral("\nLauf %1, gestartet durch einen Klick").arg(inGerman(runNumber));
+    } else {
+        text += QStringLiteral("\nLauf %1, gestartet in einer Pause von Lauf %2 (%3)")
+                    .arg(inGerman(runNumber), inGerman(run.parent), pausedCall(run));
+    }
+    const bool active = !run.ended && level <= run.depth;
+    text += active ? QStringLiteral("\nDer Aufruf ist noch aktiv: er wartet auf dem Stapel.")
+                   : QStringLiteral("\nDer Aufruf ist beendet: er ist zurückgekehrt.");
+    return text;
+}
+
+QString WishRecord::pausedCall(const Run &run) const
+{
+    const Run &parent = runs_[run.parent - 1];
+    // Every call of the endless wish has the same name: its level tells them apart.
+    if (parent.wish == Wish::Endless && run.parentLevel > 0)
+        return QStringLiteral("%1, Ebene %2").arg(callName(parent, run.parentLevel), inGerman(run.parentLevel));
+    return callName(parent, run.parentLevel);
+}
+
+QString WishRecord::runBegins() const
+{
+    const quint32 number = active_.back() + 1;
+    const Run &run = runs_[active_.back()];
+    if (run.parent == 0)
+        return QStringLiteral("Lauf %1 beginnt.").arg(inGerman(number));
+    return QStringLiteral("Lauf %1 beginnt in einer Pause von Lauf %2, bei %3.")
+        .arg(inGerman(number), inGerman(run.parent), pausedCall(run));
+}
+
+QString WishRecord::runProgress() const
+{
+    const Run &run = runs_[active_.back()];
+    return QStringLiteral("Lauf %1 läuft, Ebene %2.").arg(inGerman(active_.back() + 1), inGerman(run.depth));
+}
+
+QString WishRecord::runEnds() const
+{
+    const Run &run = runs_[active_.back()];
+    QString text = run.deepest == 1
+        ? QStringLiteral("Lauf %1 ist beendet: ein Aufruf ist zurückgekehrt.").arg(inGerman(active_.back() + 1))
+        : QStringLiteral("Lauf %1 ist beendet: %2 Aufrufe sind zurückgekehrt.").arg(inGerman(active_.back() + 1), inGerman(run.deepest));
+    if (run.parent != 0)
+        text += QStringLiteral(" Lauf %1 geht weiter bei %2.").arg(inGerman(run.parent), pausedCall(run));
+    return text;
+}

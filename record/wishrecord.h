@@ -1,0 +1,97 @@
+#pragma once
+
+#include "demo/lines.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <vector>
+
+// The record of the wishes: the lines they write, and for each line the call that wrote it: its
+// procedure, its level in its run, the run, the run that run was started in, and whether that call
+// is still active. From it come the German texts of the lines, of where each comes from, and of
+// the news a screen reader is told.
+//
+// Storage stays small however long the endless wish runs: a line is four bytes, its kind and its
+// number. The rest follows from how a run writes: each line comes from a call one level deeper
+// than the line before it in the same run, so a stretch of lines of one run needs only its first
+// row and level. A new stretch begins with each run and wherever a nested run interrupted one.
+class WishRecord
+{
+public:
+    // A click starts a run inside whatever run is waiting in its pause; it ends when its handler
+    // returns.
+    void beginRun(Wish wish);
+    void endRun();
+    // The calls of the run that runs now.
+    void enterCall()
+    {
+        Run &run = runs_[active_.back()];
+        run.deepest = std::max(run.deepest, ++run.depth);
+    }
+    void leaveCall() { --runs_[active_.back()].depth; }
+    // A call that found no room on the stack leaves without ever having been active.
+    void refuseCall()
+    {
+        Run &run = runs_[active_.back()];
+        if (run.deepest == run.depth)
+            --run.deepest;
+        --run.depth;
+    }
+    // The active calls of one wish, or of both, over all runs.
+    int activeCalls(std::optional<Wish> wish = std::nullopt) const;
+
+    // Written by the run that runs now.
+    void append(WishLine line, qint32 number);
+    int lineCount() const { return int(lines_.size()); }
+    QString text(int row) const;
+
+    // Where a line comes from, in German, for its tooltip and for a screen reader.
+    QString origin(int row) const;
+
+    // News of the run that runs now, in German, for a screen reader: that it began (and in which
+    // pause of which run), how far it is, and, before it ends, that it ends and where the run it
+    // was started in goes on.
+    QString runBegins() const;
+    QString runProgress() const;
+    QString runEnds() const;
+    // The number of the run that was started first of those still active, or 0.
+    int outermostRun() const { return active_.empty() ? 0 : int(active_.front()) + 1; }
+
+private:
+    struct Line
+    {
+        qint32 kind : 4;
+        qint32 number : 28;
+    };
+    static_assert(sizeof(Line) == 4);
+
+    struct Stretch
+    {
+        quint32 firstRow;
+        quint32 run; // index into runs_
+        quint32 firstLevel;
+    };
+
+    struct Run
+    {
+        quint32 parent;      // index into runs_ plus one; 0 for a run started at rest
+        quint32 parentLevel; // the level of the parent's call that was pausing
+        quint32 depth;       // its active calls; the handler is level 0
+        quint32 deepest;     // the most calls it has had active at once
+        Wish wish;
+        bool ended;
+    };
+
+    static QString procedure(const Run &run, WishLine line, qint32 number, quint32 level);
+    static QString callName(const Run &run, quint32 level);
+    // The call a run was started in the pause of.
+    QString pausedCall(const Run &run) const;
+
+    std::deque<Line> lines_;
+    std::vector<Stretch> stretches_;
+    std::vector<Run> runs_;
+    std::vector<quint32> active_; // the runs inside each other, innermost last
+};
