@@ -149,12 +149,15 @@ class InstalledPackageTest(unittest.TestCase):
 
 class FullStackTest(unittest.TestCase):
     # A stack of 512 KiB given from outside, half of it the reserve the program keeps free below
-    # the deepest call: its end comes after about 8,000 levels, a few seconds under qemu-user on
-    # a clock 4,000 times as fast. The full 16 MiB takes minutes: bench/sixdays.py measures it.
+    # the deepest call: its end comes after about 8,000 levels, within a minute under qemu-user on
+    # a clock 4,000 times as fast. The full 16 MiB takes half an hour: bench/sixdays.py runs it.
     STACK = 512 * 1024
     RESERVE = 256 * 1024
     LEVEL = 32  # bytes of stack per level of Wunsch1 on arm64 (tst_wishes holds it there)
-    BELOW_FIRST_CALL = 16 * 1024  # at most, from the top of the stack down to the first Wunsch1
+    # At most, what the limit holds besides the levels: the environment and arguments at the top
+    # of the stack, main and the event loop down to the first Wunsch1 (7.4 KiB in the benchmark).
+    # A level of 48 bytes instead of 32 would leave a third of the levels out.
+    BESIDES_LEVELS = 32 * 1024
 
     def test_endless_wish_ends_cleanly_on_a_full_stack(self):
         screen, process, window, output = open_program(
@@ -177,7 +180,7 @@ class FullStackTest(unittest.TestCase):
                                       "Rekursion ab.")
         self.assertEqual({output.getChildAtIndex(i).name for i in (1, lines // 2, lines - 2)}, {CONTINUATION})
         room = self.STACK - self.RESERVE
-        self.assertGreater(calls, (room - self.BELOW_FIRST_CALL) // self.LEVEL)
+        self.assertGreater(calls, (room - self.BESIDES_LEVELS) // self.LEVEL)
         self.assertLessEqual(calls, room // self.LEVEL)
         self.assertIn("Aktive Aufrufe: Wunsch1 0, Wunsch2 0", output.description)
 
