@@ -226,11 +226,16 @@ void AppendListView::focusInEvent(QFocusEvent *event)
 {
     const bool hadCurrent = currentIndex().isValid();
     QListView::focusInEvent(event);
+#if defined(Q_OS_LINUX)
     // The line the view makes current as it first takes the focus is selected too, as a move onto it
-    // would select it: a screen reader says "not selected" of a current line that is not.
+    // would select it: Orca says "not selected" of a current line that is not. (Not on Windows,
+    // where the screen readers say nothing of it, and where under Wine this broke the Tab round.)
     if (!hadCurrent && currentIndex().isValid() && selectionMode() == SingleSelection && selectionModel()
         && !selectionModel()->hasSelection())
         selectionModel()->select(currentIndex(), QItemSelectionModel::ClearAndSelect);
+#else
+    Q_UNUSED(hadCurrent);
+#endif
     // The view makes a line current as it takes the focus, before a screen reader hears that it has
     // the focus: once it has heard that, it hears the line, so that the first move leaves no line
     // unheard.

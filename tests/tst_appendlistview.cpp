@@ -141,6 +141,7 @@ private Q_SLOTS:
         QCOMPARE(view->indexAt(view->visualRect(view->currentIndex()).center()), view->currentIndex());
     }
 
+#if defined(Q_OS_LINUX)
     // Coming into the list makes its first line current and selects it, as a move onto it would;
     // a line the pupil deselected stays so when the pupil comes back.
     void enteringSelectsTheFirstLineOnce()
@@ -164,6 +165,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(view.get()));
         QCOMPARE(view->selectionModel()->selectedIndexes(), QModelIndexList());
     }
+#endif
 
     // The scroll bar reaches the last line, and a click there selects it.
     void scrollBarReachesTheLastLine()
