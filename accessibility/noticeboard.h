@@ -29,8 +29,9 @@ public:
 
     void post(const QString &text);
 
-    // More than a burst of news in one moment ever holds: the ends of the runs nested in each other
-    // and their outer run's news.
+    // A burst of news in one moment is a run's end and its outer run's news, or, after a full stack,
+    // one end for each run nested in the others. Only more than eight nested runs ending at once
+    // would reuse a notification before a screen reader got to it.
     static constexpr int notices = 8;
 
 private:
