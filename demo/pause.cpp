@@ -16,7 +16,7 @@ void Tfwunsch::Pause(qint32 ms)
             ticks_.waitForEvents(quint32(ms) - elapsed + 1);
         QCoreApplication::processEvents();
         // Once the stack is full every active call returns, so no pause holds them up.
-        if (timeUp || stackFull_)
+        if (timeUp || runs_.stackFull())
             return;
     }
 }

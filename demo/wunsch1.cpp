@@ -3,9 +3,9 @@
 // A recursion without a termination condition: the wish for one more wish.
 void Tfwunsch::bwunsch1Click()
 {
-    if (stackFull_)
+    if (runs_.stackFull())
         return;
-    const Run run(*this, Wish::Endless);
+    const Run run(runs_, Wish::Endless);
     appendLine(WishLine::Opening);
     try {
         Wunsch1();
@@ -16,7 +16,7 @@ void Tfwunsch::bwunsch1Click()
 
 void Tfwunsch::Wunsch1()
 {
-    const ActiveCall call(*this);
+    const ActiveCall call(runs_);
     appendLine(WishLine::Continuation);
     Pause(500);
     Wunsch1();

@@ -3,9 +3,9 @@
 // A recursion that ends: one line for each birthday from 18 to 89, then the last wish at 90.
 void Tfwunsch::bwunsch2Click()
 {
-    if (stackFull_)
+    if (runs_.stackFull())
         return;
-    const Run run(*this, Wish::Bounded);
+    const Run run(runs_, Wish::Bounded);
     appendLine(WishLine::Opening);
     try {
         Wunsch2(18);
@@ -16,7 +16,7 @@ void Tfwunsch::bwunsch2Click()
 
 void Tfwunsch::Wunsch2(qint32 Alter)
 {
-    const ActiveCall call(*this);
+    const ActiveCall call(runs_, Alter);
     if (Alter < 90) {
         appendLine(WishLine::Step, Alter);
         Pause(100);

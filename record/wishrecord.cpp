@@ -20,13 +20,30 @@ QString wunsch2(qint64 Alter)
 
 void WishRecord::beginRun(Wish wish)
 {
-    Run run{0, 0, 0, 0, wish, false};
+    Run run;
+    run.wish = wish;
+    run.firstRow = quint32(lines_.size());
     if (!active_.empty()) {
+        const Run &parent = runs_[active_.back()];
         run.parent = active_.back() + 1;
-        run.parentLevel = runs_[active_.back()].depth;
+        run.parentLevel = parent.depth;
+        if (!parent.arguments.empty())
+            run.parentArgument = parent.arguments.back();
     }
     active_.push_back(quint32(runs_.size()));
-    runs_.push_back(run);
+    runs_.push_back(std::move(run));
+}
+
+void WishRecord::refuseCall()
+{
+    Run &run = runs_[active_.back()];
+    if (!run.arguments.empty()) {
+        run.refusedArgument = run.arguments.back();
+        run.arguments.pop_back();
+    }
+    if (run.deepest == run.depth)
+        --run.deepest;
+    --run.depth;
 }
 
 void WishRecord::endRun()
@@ -65,14 +82,11 @@ QString WishRecord::text(int row) const
     return wishLineText(WishLine(line.kind), line.number);
 }
 
-QString WishRecord::callName(const Run &run, quint32 level)
+QString WishRecord::callName(const Run &run, quint32 level, std::optional<qint32> argument)
 {
     if (level == 0)
         return run.wish == Wish::Endless ? QStringLiteral("bwunsch1Click") : QStringLiteral("bwunsch2Click");
-    if (run.wish == Wish::Endless)
-        return QStringLiteral("Wunsch1");
-    // The bounded wish starts at 18 and adds one a level.
-    return wunsch2(17 + qint64(level));
+    return argument ? wunsch2(*argument) : QStringLiteral("Wunsch1");
 }
 
 QString WishRecord::procedure(const Run &run, WishLine line, qint32 number, quint32 level)
@@ -81,8 +95,10 @@ QString WishRecord::procedure(const Run &run, WishLine line, qint32 number, quin
     case WishLine::Step:
     case WishLine::Closing:
         return wunsch2(number);
+    case WishLine::StackFull:
+        return callName(run, level, run.refusedArgument);
     default:
-        return callName(run, level);
+        return callName(run, level, std::nullopt);
     }
 }
 
@@ -113,10 +129,11 @@ QString WishRecord::origin(int row) const
 QString WishRecord::pausedCall(const Run &run) const
 {
     const Run &parent = runs_[run.parent - 1];
-    // Every call of the endless wish has the same name: its level tells them apart.
-    if (parent.wish == Wish::Endless && run.parentLevel > 0)
-        return QStringLiteral("%1, Ebene %2").arg(callName(parent, run.parentLevel), inGerman(run.parentLevel));
-    return callName(parent, run.parentLevel);
+    const QString name = callName(parent, run.parentLevel, run.parentArgument);
+    // Every call without an argument has the same name: its level tells them apart.
+    if (!run.parentArgument && run.parentLevel > 0)
+        return QStringLiteral("%1, Ebene %2").arg(name, inGerman(run.parentLevel));
+    return name;
 }
 
 QString WishRecord::runBegins() const

@@ -25,21 +25,28 @@ public:
     // returns.
     void beginRun(Wish wish);
     void endRun();
-    // The calls of the run that runs now.
+    // The calls of the run that runs now. A call that was given an argument passes it, so that
+    // it is named with it wherever it is named.
     void enterCall()
     {
         Run &run = runs_[active_.back()];
         run.deepest = std::max(run.deepest, ++run.depth);
     }
-    void leaveCall() { --runs_[active_.back()].depth; }
-    // A call that found no room on the stack leaves without ever having been active.
-    void refuseCall()
+    void enterCall(qint32 argument)
+    {
+        enterCall();
+        runs_[active_.back()].arguments.push_back(argument);
+    }
+    void leaveCall()
     {
         Run &run = runs_[active_.back()];
-        if (run.deepest == run.depth)
-            --run.deepest;
+        // The calls of one run are all of one wish: all with an argument or none.
+        if (!run.arguments.empty())
+            run.arguments.pop_back();
         --run.depth;
     }
+    // A call that found no room on the stack leaves without ever having been active.
+    void refuseCall();
     // The active calls of one wish, or of both, over all runs.
     int activeCalls(std::optional<Wish> wish = std::nullopt) const;
 
@@ -59,6 +66,8 @@ public:
     QString runEnds() const;
     // The number of the run that was started first of those still active, or 0.
     int outermostRun() const { return active_.empty() ? 0 : int(active_.front()) + 1; }
+    // The row of the first line of the run that runs now.
+    int runFirstRow() const { return int(runs_[active_.back()].firstRow); }
 
 private:
     struct Line
@@ -77,16 +86,20 @@ private:
 
     struct Run
     {
-        quint32 parent;      // index into runs_ plus one; 0 for a run started at rest
-        quint32 parentLevel; // the level of the parent's call that was pausing
-        quint32 depth;       // its active calls; the handler is level 0
-        quint32 deepest;     // the most calls it has had active at once
-        Wish wish;
-        bool ended;
+        quint32 parent = 0;      // index into runs_ plus one; 0 for a run started at rest
+        quint32 parentLevel = 0; // the level of the parent's call that was pausing
+        std::optional<qint32> parentArgument; // that call's argument, if it was given one
+        quint32 firstRow = 0;
+        quint32 depth = 0;   // its active calls; the handler is level 0
+        quint32 deepest = 0; // the most calls it has had active at once
+        Wish wish = Wish::Endless;
+        bool ended = false;
+        std::vector<qint32> arguments;        // of its active calls that were given one, innermost last
+        std::optional<qint32> refusedArgument; // of the call that found no room on the stack
     };
 
     static QString procedure(const Run &run, WishLine line, qint32 number, quint32 level);
-    static QString callName(const Run &run, quint32 level);
+    static QString callName(const Run &run, quint32 level, std::optional<qint32> argument);
     // The call a run was started in the pause of.
     QString pausedCall(const Run &run) const;
 

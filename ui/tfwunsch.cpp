@@ -52,7 +52,7 @@ Tfwunsch::Tfwunsch(QWidget *parent)
 }
 
 Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
-    : QWidget(parent), ticks_(ticks), stack_(stack), announcer_(new Announcer(this, ticks))
+    : QWidget(parent), ticks_(ticks), runs_(stack), announcer_(new Announcer(this, ticks))
 {
     [[maybe_unused]] static const bool accessibleWindowInstalled = [] {
         QAccessible::installFactory(accessibleWindow);
@@ -67,8 +67,11 @@ Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
     ui.BitBtn1->setIcon(embeddedIcon(QStringLiteral("close"), {16, 24, 32}));
     setWindowIcon(embeddedIcon(QStringLiteral("kalmirode"), {16, 32, 48, 64, 128, 256}));
 
-    ui.lbwunsch->setModel(&lines_);
+    ui.lbwunsch->setModel(&runs_.lines());
     showCallDepth();
+    connect(&runs_, &WishRuns::news, announcer_, &Announcer::say);
+    connect(&runs_, &WishRuns::lineAppended, this, &Tfwunsch::tellProgress);
+    connect(&runs_, &WishRuns::runEnded, this, &Tfwunsch::showCallDepth);
 
     connect(ui.bwunsch1, &QPushButton::clicked, this, &Tfwunsch::bwunsch1Click);
     connect(ui.bwunsch2, &QPushButton::clicked, this, &Tfwunsch::bwunsch2Click);
@@ -81,24 +84,21 @@ Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
 
 void Tfwunsch::closeEvent(QCloseEvent *event)
 {
-    // The window stays: the application ends once control is back in its main loop, so a
-    // running bounded wish finishes first and an endless one keeps going. A pupil who cannot see
-    // the window stay is told so.
+    // The window stays until the application ends. A pupil who cannot see it stay is told so.
     event->ignore();
-    QCoreApplication::exit(0);
-    if (record_.activeCalls(Wish::Endless) > 0)
-        announcer_->say(tr("Das Programm bleibt offen, denn Wunsch 1 endet nie. Wie man es beendet, "
-                           "steht in der Hilfe bei Problemen."));
-    else if (const int run = record_.outermostRun())
-        announcer_->say(tr("Das Programm endet, sobald Lauf %1 beendet ist.").arg(QLocale(QLocale::German).toString(run)));
+    runs_.requestClose();
 }
 
 void Tfwunsch::appendLine(WishLine line, qint32 number)
 {
-    lines_.append(line, number);
+    runs_.append(line, number);
+}
+
+void Tfwunsch::tellProgress()
+{
     showCallDepth();
     if (announcer_->progressDue())
-        announcer_->sayProgress(record_.runProgress());
+        announcer_->sayProgress(runs_.record().runProgress());
 }
 
 // A teaching aid that keeps the layout: the list's tooltip, and what a screen reader reads as
@@ -106,47 +106,15 @@ void Tfwunsch::appendLine(WishLine line, qint32 number)
 void Tfwunsch::showCallDepth()
 {
     const QLocale german(QLocale::German);
-    const int mebibytes = qRound(double(stack_.size()) / (1024 * 1024));
-    const QString size = mebibytes > 0 ? tr("%1 MiB").arg(mebibytes) : tr("%1 KiB").arg(stack_.size() / 1024);
+    const StackGuard &stack = runs_.stack();
+    const WishRecord &record = runs_.record();
+    const int mebibytes = qRound(double(stack.size()) / (1024 * 1024));
+    const QString size = mebibytes > 0 ? tr("%1 MiB").arg(mebibytes) : tr("%1 KiB").arg(stack.size() / 1024);
     const QString depth = tr("Aktive Aufrufe: Wunsch1 %1, Wunsch2 %2 – Stapel %3 KiB von %4 belegt")
-                              .arg(german.toString(record_.activeCalls(Wish::Endless)),
-                                   german.toString(record_.activeCalls(Wish::Bounded)),
-                                   german.toString(double(stack_.used()) / 1024, 'f', 1), size);
+                              .arg(german.toString(record.activeCalls(Wish::Endless)),
+                                   german.toString(record.activeCalls(Wish::Bounded)),
+                                   german.toString(double(stack.used()) / 1024, 'f', 1), size);
     // Only the tooltip: a screen reader reads it as the list's description whenever it asks, and
     // is not told of each change, which it would read out at every line.
-    ui.lbwunsch->setToolTip(record_.lineCount() == 0 ? tr("Noch keine Zeilen. ") + depth : depth);
-}
-
-// A call belongs to the run that runs now: a run started in one of its pauses has ended by the
-// time it goes on, or never goes on.
-void Tfwunsch::enterCall()
-{
-    if (stackFull_)
-        throw StackFull();
-    record_.enterCall();
-    if (stack_.hasRoom())
-        return;
-    // The line comes from the call that found no room: one level deeper than the last.
-    stackFull_ = true;
-    appendLine(WishLine::StackFull, record_.activeCalls() - 1);
-    announcer_->say(wishLineText(WishLine::StackFull, record_.activeCalls() - 1));
-    record_.refuseCall();
-    throw StackFull();
-}
-
-void Tfwunsch::beginRun(Wish wish)
-{
-    record_.beginRun(wish);
-    announcer_->say(record_.runBegins());
-}
-
-void Tfwunsch::endRun()
-{
-    const QString ends = record_.runEnds();
-    record_.endRun();
-    announcer_->say(ends);
-    // Once the last active call has returned after a full stack, new runs may start again.
-    if (record_.activeCalls() == 0)
-        stackFull_ = false;
-    showCallDepth();
+    ui.lbwunsch->setToolTip(record.lineCount() == 0 ? tr("Noch keine Zeilen. ") + depth : depth);
 }

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "demo/lines.h"
-#include "demo/stackguard.h"
 #include "accessibility/announcer.h"
-#include "record/wishrecord.h"
-#include "ui/wishlistmodel.h"
+#include "runs/wishruns.h"
 #include "ui_fwunsch.h"
 
 #include <QWidget>
@@ -13,7 +10,8 @@ class Ticks;
 
 // The program's one window: the tale, the two wish buttons, the list the wishes write into,
 // the help text and the close button. The wishes run inside the button handlers and pause
-// cooperatively, so further clicks nest new runs inside running ones.
+// cooperatively, so further clicks nest new runs inside running ones. Their runs and calls are
+// kept by WishRuns; the window passes the calls on and shows what comes of them.
 class Tfwunsch : public QWidget
 {
     Q_OBJECT
@@ -40,53 +38,17 @@ private:
     Q_NEVER_INLINE void Wunsch1();
     Q_NEVER_INLINE void Wunsch2(qint32 Alter);
 
-    // Thrown when the stack has no room for one more level of a wish: every active call of
-    // the run returns, and its click handler carries on.
-    struct StackFull
-    {
-    };
+    // What the wishes use of their runs, under the names they read by.
+    using Run = WishRuns::Run;
+    using ActiveCall = WishRuns::ActiveCall;
+    using StackFull = WishRuns::StackFull;
 
-    // One active call of a wish, counted for the live call depth and for the lines' origins for
-    // as long as it lives. It throws StackFull instead when the stack has no room for it.
-    class ActiveCall
-    {
-    public:
-        explicit ActiveCall(Tfwunsch &window) : window_(window) { window.enterCall(); }
-        ~ActiveCall() { window_.leaveCall(); }
-        ActiveCall(const ActiveCall &) = delete;
-        ActiveCall &operator=(const ActiveCall &) = delete;
-
-    private:
-        Tfwunsch &window_;
-    };
-
-    // One run of a wish, from the click to the return of its handler: the lines it writes are
-    // told apart from those of the runs around it.
-    class Run
-    {
-    public:
-        Run(Tfwunsch &window, Wish wish) : window_(window) { window.beginRun(wish); }
-        ~Run() { window_.endRun(); }
-        Run(const Run &) = delete;
-        Run &operator=(const Run &) = delete;
-
-    private:
-        Tfwunsch &window_;
-    };
-
+    // Not inline: a level of a wish keeps only its window on the stack, not its runs as well.
     void appendLine(WishLine line, qint32 number = 0);
     void showCallDepth();
-    void enterCall();
-    // Inline, so that a level of a wish keeps no more on the stack than its return address and
-    // its window.
-    void leaveCall() { record_.leaveCall(); }
-    void beginRun(Wish wish);
-    void endRun();
+    void tellProgress();
 
     Ticks &ticks_;
-    StackGuard stack_;
-    WishRecord record_; // the lines, the runs and their active calls
-    WishListModel lines_{record_};
+    WishRuns runs_;
     Announcer *announcer_;
-    bool stackFull_ = false;
 };

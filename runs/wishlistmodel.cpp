@@ -1,4 +1,4 @@
-#include "ui/wishlistmodel.h"
+#include "runs/wishlistmodel.h"
 
 WishListModel::WishListModel(WishRecord &record, QObject *parent) : QAbstractListModel(parent), record_(record) {}
 
@@ -8,6 +8,17 @@ void WishListModel::append(WishLine line, qint32 number)
     beginInsertRows({}, row, row);
     record_.append(line, number);
     endInsertRows();
+}
+
+// Once a run has ended, every call that wrote its lines has returned. One change over all its lines,
+// those of the runs nested in it among them, keeps the work per line of a run the same.
+void WishListModel::endRun()
+{
+    const int first = record_.runFirstRow();
+    record_.endRun();
+    const int last = record_.lineCount() - 1;
+    if (first <= last)
+        Q_EMIT dataChanged(index(first), index(last), {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
 int WishListModel::rowCount(const QModelIndex &parent) const
