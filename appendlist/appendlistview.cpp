@@ -27,14 +27,22 @@ int AppendListView::rows() const
 
 QSize AppendListView::itemSize() const
 {
-    // As the list view does with uniform item sizes: the last row is probably the largest.
+    // As the list view does with uniform item sizes, the last row gives the height. A row is as
+    // wide as the widest line measured since the rows were last laid out, so that a long line
+    // stays within reach after shorter ones.
     if (!itemSize_.isValid() && rows() > 0) {
-        const QModelIndex last = indexOfRow(rows() - 1);
-        QStyleOptionViewItem option;
-        initViewItemOption(&option);
-        itemSize_ = itemDelegateForIndex(last)->sizeHint(option, last);
+        itemSize_ = measure(rows() - 1);
+        itemSize_.setWidth(std::max(itemSize_.width(), widest_));
     }
     return itemSize_;
+}
+
+QSize AppendListView::measure(int row) const
+{
+    const QModelIndex index = indexOfRow(row);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return itemDelegateForIndex(index)->sizeHint(option, index);
 }
 
 int AppendListView::rowAt(int y) const
@@ -197,6 +205,10 @@ void AppendListView::rowsInserted(const QModelIndex &parent, int start, int end)
     QAbstractItemView::rowsInserted(parent, start, end);
     if (parent != rootIndex())
         return;
+    // The rows appended before the last one are measured for their width only.
+    widest_ = std::max(widest_, itemSize_.isValid() ? itemSize_.width() : 0);
+    for (int row = start; row < end; ++row)
+        widest_ = std::max(widest_, measure(row).width());
     itemSize_ = QSize();
     updateGeometries();
     const QRect added = visualRect(indexOfRow(start)).united(visualRect(indexOfRow(end)));
@@ -210,7 +222,8 @@ void AppendListView::rowsInserted(const QModelIndex &parent, int start, int end)
 void AppendListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QAbstractItemView::currentChanged(current, previous);
-    if (hasFocus())
+    // The line made current as the view takes the focus is told once the view has been.
+    if (hasFocus() && !takingFocus_)
         tellScreenReader(QAccessible::Focus, current);
 }
 
@@ -225,7 +238,9 @@ void AppendListView::selectionChanged(const QItemSelection &selected, const QIte
 void AppendListView::focusInEvent(QFocusEvent *event)
 {
     const bool hadCurrent = currentIndex().isValid();
+    takingFocus_ = true;
     QListView::focusInEvent(event);
+    takingFocus_ = false;
 #if defined(Q_OS_LINUX)
     // The line the view makes current as it first takes the focus is selected too, as a move onto it
     // would select it: Orca says "not selected" of a current line that is not. (Not on Windows,
@@ -257,6 +272,7 @@ void AppendListView::tellScreenReader(QAccessible::Event type, const QModelIndex
 void AppendListView::doItemsLayout()
 {
     itemSize_ = QSize();
+    widest_ = 0;
     QAbstractItemView::doItemsLayout();
 }
 

@@ -4,7 +4,8 @@
 #include <QListView>
 
 // A list view whose work for one more line does not grow with the lines it holds. Every row has
-// the size of the last one, so a row's place follows from its number: the view keeps no layout
+// the height of the last one and the width of the widest line appended, so a row's place follows
+// from its number: the view keeps no layout
 // per line, paints only the rows in sight, and moves, selects and scrolls by arithmetic on rows.
 // It lays out, paints and scrolls itself, so of the list view's own settings (uniform item sizes,
 // spacing, flow, wrapping, grid size, view mode, hidden rows) none has any effect, and none is set;
@@ -52,6 +53,7 @@ protected:
 
 private:
     QSize itemSize() const;
+    QSize measure(int row) const;
     int rows() const;
     int rowAt(int y) const;
     int rowWidth() const;
@@ -68,6 +70,8 @@ private:
     };
 
     mutable QSize itemSize_; // of the last row, measured again when rows are added
+    int widest_ = 0;         // of the rows measured before the last one
+    bool takingFocus_ = false;
     QPersistentModelIndex hover_;
     Tip tip_; // the last one shown
 };

@@ -112,6 +112,27 @@ private Q_SLOTS:
         QCOMPARE(focusedLines.last(), 4);
     }
 
+    // Coming into the list for the first time, a screen reader hears the list, then the line the
+    // list made current, once.
+    void enteringTellsTheLineOnce()
+    {
+        model->append(10);
+        AppendListView list;
+        list.resize(336, 208);
+        list.setModel(model.get());
+        focusedLines.clear();
+        const HandlerRestored restored{QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->type() == QAccessible::Focus && event->object() && event->object()->inherits("AppendListView"))
+                focusedLines << event->child();
+        })};
+        list.show();
+        list.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&list));
+        QTRY_VERIFY(focusedLines.contains(-1));
+        QCoreApplication::processEvents(); // what the list queued as it took the focus
+        QCOMPARE(focusedLines, QList<int>({-1, 0}));
+    }
+
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     // Orca 48 takes a list's size from its "setsize" attribute, and otherwise counts only the lines
     // in sight.
@@ -137,28 +158,43 @@ private Q_SLOTS:
         QTest::newRow("every line replaced") << 2;
     }
 
-    // Lines that move or go are never read at their old place.
+    // Lines that move or go are never read at their old place: every line read before is gone, and
+    // each line is read from a new object that knows its place.
     void otherChangesAreReadAnew()
     {
         QFETCH(int, change);
         QStringListModel lines({"a", "b", "c", "d"});
         view->setModel(&lines);
         QAccessibleInterface *list = accessibleList();
+        QList<QAccessible::Id> read;
         for (int row = 0; row < 4; ++row)
-            list->child(row)->text(QAccessible::Name);
+            read << QAccessible::uniqueId(list->child(row));
         if (change == 0)
             lines.removeRows(0, 2);
         else if (change == 1)
             lines.insertRows(0, 1);
         else
             lines.setStringList({"x", "y"});
+        for (const QAccessible::Id id : std::as_const(read))
+            QVERIFY2(!QAccessible::accessibleInterface(id), qPrintable(QString::number(id)));
         QCOMPARE(list->childCount(), lines.rowCount());
-        for (int row = 0; row < lines.rowCount(); ++row)
-            QCOMPARE(list->child(row)->text(QAccessible::Name), lines.index(row, 0).data().toString());
+        for (int row = 0; row < lines.rowCount(); ++row) {
+            QAccessibleInterface *line = list->child(row);
+            QVERIFY(!read.contains(QAccessible::uniqueId(line)));
+            QCOMPARE(list->indexOfChild(line), row);
+            QCOMPARE(line->text(QAccessible::Name), lines.index(row, 0).data().toString());
+        }
         view->setModel(model.get());
     }
 
 private:
+    // Puts back the handler that was replaced, however the test ends.
+    struct HandlerRestored
+    {
+        QAccessible::UpdateHandler handler;
+        ~HandlerRestored() { QAccessible::installUpdateHandler(handler); }
+    };
+
     QAccessibleInterface *accessibleList() const
     {
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.get());

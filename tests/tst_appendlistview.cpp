@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QToolTip>
@@ -166,6 +167,46 @@ private Q_SLOTS:
         QCOMPARE(view->selectionModel()->selectedIndexes(), QModelIndexList());
     }
 #endif
+
+    void aLongLineStaysInReach_data()
+    {
+        QTest::addColumn<QList<QStringList>>("appended"); // the lines of each insertion, in turn
+        const QString opening = QStringLiteral("Mein Wunsch ist, dass ...");
+        const QString full = QStringLiteral("Der Stapelspeicher ist voll: nach 1.234.567 Aufrufen bricht die Rekursion ab.");
+        QTest::newRow("a short line after the long one") << QList<QStringList>{{opening}, {full}, {opening}};
+        QTest::newRow("the long one and a short one at once") << QList<QStringList>{{opening}, {full, opening}};
+        QTest::newRow("short lines at once after the long one")
+            << QList<QStringList>{{full}, {opening, opening, opening}, {opening}};
+    }
+
+    // A line wider than the view keeps its width after shorter lines come: the view scrolls
+    // sideways to its end.
+    void aLongLineStaysInReach()
+    {
+        QFETCH(QList<QStringList>, appended);
+        QStandardItemModel lines;
+        view->setModel(&lines);
+        for (const QStringList &texts : appended) {
+            QList<QStandardItem *> items;
+            for (const QString &text : texts)
+                items << new QStandardItem(text);
+            lines.invisibleRootItem()->insertRows(lines.rowCount(), items);
+        }
+        QModelIndex longest;
+        for (int row = 0; row < lines.rowCount(); ++row) {
+            if (lines.item(row)->text().startsWith(u"Der Stapelspeicher"))
+                longest = lines.index(row, 0);
+        }
+        QStyleOptionViewItem option;
+        option.initFrom(view.get());
+        const int width = QStyledItemDelegate().sizeHint(option, longest).width();
+        QVERIFY2(width > view->viewport()->width(), qPrintable(QString::number(width)));
+        QScrollBar *bar = view->horizontalScrollBar();
+        QCOMPARE(bar->maximum(), width - view->viewport()->width());
+        bar->setValue(bar->maximum());
+        QCOMPARE(view->visualRect(longest).left() + width, view->viewport()->width());
+        view->setModel(model.get());
+    }
 
     // The scroll bar reaches the last line, and a click there selects it.
     void scrollBarReachesTheLastLine()
