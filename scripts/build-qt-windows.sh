@@ -6,29 +6,54 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-fail() { echo "build-qt-windows: $*" >&2; exit 1; }
+say() { echo "Qt for Windows: $*" >&2; }
+fail() { say "$*"; exit 1; }
 
 # The building machine's own Qt: beside an arm64 one for cross-building, dpkg names both.
 version=$(dpkg-query -W -f='${Version}' "qt6-base-dev:$(dpkg --print-architecture)" 2>/dev/null) \
     || fail "qt6-base-dev is not installed (run scripts/setup-debian.sh windows)"
 toolchain=cmake/mingw-w64.cmake
+# The options below are Qt 6.8's, the Qt that the Windows program is made and tested with.
+case $version in
+    6.4.*|6.5.*|6.6.*|6.7.*)
+        fail "Qt $version is too old here: build the Windows program on Debian 13 (scripts/debian13.sh run ./build.sh windows)" ;;
+esac
 
-# Only what the program and its tests use: Core, Gui, Widgets and Test, the windows and
-# offscreen platforms and the Windows styles. The libraries Qt brings along are built in.
+# Only what the program and its tests use: Core, Gui, Widgets and Test; the windows platform (the
+# program's) and offscreen (most tests'); the Windows styles; no image format plugin (the program
+# draws its images from raw bytes); and none of the modules, widgets, dialogs and file, process
+# and document features it does not use. The libraries Qt brings along are built in.
 options="-release -static -static-runtime -optimize-size -xplatform win32-g++ -qt-host-path /usr
  -nomake examples -nomake tests
  -no-feature-sql -no-feature-network -no-feature-printsupport -no-feature-concurrent
  -no-feature-xml -no-dbus -no-opengl -no-feature-vulkan -no-icu -no-glib -no-fontconfig
- -no-feature-jpeg -no-feature-gif -no-feature-tabletevent -no-feature-directwrite3
- -no-feature-sessionmanager
+ -no-feature-jpeg -no-feature-gif -no-feature-ico -no-feature-tabletevent -no-feature-directwrite3
+ -no-feature-sessionmanager -no-feature-systemtrayicon -no-feature-permissions
+ -no-feature-process -no-feature-commandlineparser -no-feature-sharedmemory
+ -no-feature-systemsemaphore -no-feature-mimetype -no-feature-filesystemwatcher
+ -no-feature-filesystemmodel -no-feature-pdf -no-feature-textodfwriter
+ -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-imageformat_ppm
+ -no-feature-imageformat_xbm -no-feature-movie -no-feature-undocommand
+ -no-feature-graphicsview -no-feature-mainwindow -no-feature-menubar -no-feature-toolbar
+ -no-feature-dockwidget -no-feature-mdiarea -no-feature-tabwidget -no-feature-splitter
+ -no-feature-toolbox -no-feature-formlayout -no-feature-calendarwidget -no-feature-datetimeedit
+ -no-feature-dial -no-feature-lcdnumber -no-feature-splashscreen -no-feature-keysequenceedit
+ -no-feature-fontcombobox -no-feature-commandlinkbutton -no-feature-syntaxhighlighter
+ -no-feature-textbrowser -no-feature-columnview -no-feature-listwidget -no-feature-tablewidget
+ -no-feature-treewidget -no-feature-datawidgetmapper -no-feature-wizard -no-feature-filedialog
+ -no-feature-colordialog -no-feature-fontdialog -no-feature-inputdialog -no-feature-errormessage
+ -no-feature-progressdialog
  -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz"
-# Qt 6.8's Windows font database no longer builds without Direct2D; Qt 6.4's did.
-case $version in
-    6.4.*) options="$options -no-feature-direct2d" ;;
-esac
+# Direct2D itself stays (the Windows font code needs it), its platform plugin goes: it is a second
+# copy of the windows one.
+options="$options -no-feature-direct2d1_1"
+# Parts that Qt builds whatever the features say, and that no Windows program of ours uses: the
+# minimal platform, the support libraries of Linux's framebuffer platforms, the examples' icons.
+unbuilt="src/plugins/platforms/CMakeLists.txt:minimal src/platformsupport/CMakeLists.txt:devicediscovery
+ src/platformsupport/CMakeLists.txt:fbconvenience src/assets/CMakeLists.txt:icons"
 
 cache=${KALMIRODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalmirode}
-key=$(printf '%s\n%s\n' "$version" "$options" | cat - "$toolchain" | sha256sum | cut -c1-12)
+key=$(printf '%s\n%s\n%s\n' "$version" "$options" "$unbuilt" | cat - "$toolchain" | sha256sum | cut -c1-12)
 prefix=$cache/qt-windows-$key
 if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
@@ -42,7 +67,7 @@ rm -rf "$work"
 mkdir -p "$work" "$prefix"
 # The toolchain file is recorded in the built Qt, so it must live as long as the Qt.
 cp "$toolchain" "$prefix/mingw-w64.cmake"
-echo "Building Qt $version for Windows into $prefix (log: $log); this takes half an hour to an hour." >&2
+say "building Qt ${version%%+*} into $prefix (log: $log); it says how far it is every minute"
 
 if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     sudo=""
@@ -64,15 +89,38 @@ fi
     || fail "could not fetch Debian's qt6-base $version source; see $log"
 source=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
 [ -n "$source" ] || fail "no qt6-base source folder in $work"
+for entry in $unbuilt; do
+    file=$source/${entry%%:*} folder=${entry#*:}
+    grep -q "^ *add_subdirectory($folder)" "$file" || fail "no add_subdirectory($folder) in $file to leave out"
+    sed -i "s/^\( *\)add_subdirectory($folder)/\1# left out: add_subdirectory($folder)/" "$file"
+done
 
 mkdir -p "$work/build"
+say "configuring"
 # shellcheck disable=SC2086
 (cd "$work/build" && "$source/configure" -prefix "$prefix" $options -- -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-w64.cmake" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >>"$log" 2>&1 \
     || { tail -n 30 "$log" >&2; fail "configuring Qt for Windows failed; see $log"; }
-(cd "$work/build" && cmake --build . --parallel "$(nproc)" && cmake --install .) >>"$log" 2>&1 \
-    || { tail -n 30 "$log" >&2; fail "building Qt for Windows failed; see $log"; }
+
+# The build in the background, and every minute how far it is: Ninja's last "[step/total]".
+(cd "$work/build" && cmake --build . --parallel "$(nproc)" && cmake --install .) >>"$log" 2>&1 &
+builder=$!
+began=$(date +%s)
+reported=$began
+while kill -0 "$builder" 2>/dev/null; do
+    sleep 5
+    now=$(date +%s)
+    [ $((now - reported)) -ge 60 ] || continue
+    reported=$now
+    progress=$(sed -n 's/^\[\([0-9]*\)\/\([0-9]*\)\].*/\1 \2/p' "$log" | tail -n 1)
+    if [ -n "$progress" ]; then
+        set -- $progress
+        say "build step $1 of $2 ($(($1 * 100 / $2)) %), $(((now - began) / 60)) min in"
+    fi
+done
+wait "$builder" || { tail -n 30 "$log" >&2; fail "building Qt for Windows failed; see $log"; }
+say "built in $((($(date +%s) - began) / 60)) min"
 
 rm -rf "$work"
 touch "$prefix/.complete"
