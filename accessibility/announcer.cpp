@@ -30,7 +30,7 @@ void Announcer::announce(const QString &text)
     if (!source_->isActiveWindow())
         return;
     if (QAccessible::isActive()) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#if KALMIRODE_ANNOUNCEMENT_EVENT
         QAccessibleAnnouncementEvent event(source_, text);
         event.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
         QAccessible::updateAccessibility(&event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accessibility/announcementevent.h"
 #include "accessibility/noticeboard.h"
 
 #include <QObject>
@@ -42,7 +43,7 @@ private:
     Ticks &ticks_;
     std::optional<quint32> lastSaid_; // on the clock
     quint32 progressInterval_ = firstProgressAfter;
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+#if !KALMIRODE_ANNOUNCEMENT_EVENT
     std::unique_ptr<NoticeBoard> notices_; // made once a screen reader listens
 #endif
 

@@ -1,6 +1,6 @@
 #include "accessibility/noticeboard.h"
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+#if !KALMIRODE_ANNOUNCEMENT_EVENT
 
 #include <QAccessibleWidget>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QtGlobal>
+#include "accessibility/announcementevent.h"
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+#if !KALMIRODE_ANNOUNCEMENT_EVENT
 
 #include <QString>
 

@@ -153,11 +153,9 @@ void *AppendListAccessible::interface_cast(QAccessible::InterfaceType type)
 {
     if (type == QAccessible::TableInterface)
         return static_cast<QAccessibleTableInterface *>(this);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#if APPENDLIST_SELECTION_AND_ATTRIBUTES
     if (type == QAccessible::SelectionInterface)
         return static_cast<QAccessibleSelectionInterface *>(this);
-#endif
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     if (type == QAccessible::AttributesInterface)
         return static_cast<QAccessibleAttributesInterface *>(this);
 #endif
@@ -287,7 +285,7 @@ void AppendListAccessible::forgetLines()
     lastRead_ = -1;
 }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#if APPENDLIST_SELECTION_AND_ATTRIBUTES
 bool AppendListAccessible::isSelected(QAccessibleInterface *childItem) const
 {
     return indexOfChild(childItem) >= 0 && childItem->state().selected;
@@ -319,9 +317,7 @@ bool AppendListAccessible::clear()
     view()->clearSelection();
     return true;
 }
-#endif
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 QVariant AppendListAccessible::attributeValue(QAccessible::Attribute key) const
 {
     if (key != QAccessible::Attribute::Custom)

@@ -14,14 +14,16 @@ class QListView;
 //
 // Where Qt passes object attributes on (from 6.8), the list tells its size as its "setsize": Orca
 // 48 takes that, and otherwise counts only the lines in sight.
+//
+// The one switch between the Qts: a list's selection interface and its attributes come with Qt 6.8
+// here. The builds use Qt 6.4, which has neither, and 6.8, nothing between.
+#define APPENDLIST_SELECTION_AND_ATTRIBUTES (QT_VERSION >= QT_VERSION_CHECK(6, 8, 0))
+
 class AppendListAccessible : public QAccessibleWidget,
                            public QAccessibleTableInterface
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#if APPENDLIST_SELECTION_AND_ATTRIBUTES
     ,
-                           public QAccessibleSelectionInterface
-#endif
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    ,
+                           public QAccessibleSelectionInterface,
                            public QAccessibleAttributesInterface
 #endif
 {
@@ -61,7 +63,7 @@ public:
     bool unselectColumn(int) override { return false; }
     void modelChange(QAccessibleTableModelChangeEvent *event) override;
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+#if APPENDLIST_SELECTION_AND_ATTRIBUTES
     int selectedItemCount() const override { return selectedCellCount(); }
     QList<QAccessibleInterface *> selectedItems() const override { return selectedCells(); }
     bool isSelected(QAccessibleInterface *childItem) const override;
@@ -69,9 +71,7 @@ public:
     bool unselect(QAccessibleInterface *childItem) override;
     bool selectAll() override;
     bool clear() override;
-#endif
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QList<QAccessible::Attribute> attributeKeys() const override { return {QAccessible::Attribute::Custom}; }
     QVariant attributeValue(QAccessible::Attribute key) const override;
 #endif

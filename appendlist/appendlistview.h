@@ -5,8 +5,8 @@
 
 // A list view whose work for one more line does not grow with the lines it holds. Every row has
 // the height of the last one and the width of the widest line appended, so a row's place follows
-// from its number: the view keeps no layout
-// per line, paints only the rows in sight, and moves, selects and scrolls by arithmetic on rows.
+// from its number: the view keeps no layout per line, paints only the rows in sight, and moves,
+// selects and scrolls by arithmetic on rows.
 // It lays out, paints and scrolls itself, so of the list view's own settings (uniform item sizes,
 // spacing, flow, wrapping, grid size, view mode, hidden rows) none has any effect, and none is set;
 // where the list view's version of an item view function would lay out every row again, it calls

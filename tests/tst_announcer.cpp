@@ -1,4 +1,5 @@
 #include "tests/faketicks.h"
+#include "accessibility/announcementevent.h"
 #include "ui/tfwunsch.h"
 
 #include <QAccessible>
@@ -26,7 +27,7 @@ QString labelOf(QAccessibleInterface *notification)
 
 void record(QAccessibleEvent *event)
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#if KALMIRODE_ANNOUNCEMENT_EVENT
     if (event->type() == QAccessible::Announcement) {
         const auto *announcement = static_cast<QAccessibleAnnouncementEvent *>(event);
         told.append({QAccessible::uniqueId(event->accessibleInterface()), announcement->message(),
@@ -48,6 +49,14 @@ QList<QAccessibleInterface *> descendants(QAccessibleInterface *root)
         all << descendants(root->child(i));
     }
     return all;
+}
+
+QList<QAccessible::Id> ids(const QList<QAccessibleInterface *> &objects)
+{
+    QList<QAccessible::Id> result;
+    for (QAccessibleInterface *object : objects)
+        result << QAccessible::uniqueId(object);
+    return result;
 }
 
 } // namespace
@@ -106,7 +115,7 @@ private Q_SLOTS:
         for (const QString &text : news)
             window->announcer().say(text);
         QCOMPARE(texts(), news);
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+#if !KALMIRODE_ANNOUNCEMENT_EVENT
         // Read only now, as a screen reader reads them: each from a notification of its own.
         for (qsizetype i = 0; i < told.size(); ++i)
             QCOMPARE(labelOf(QAccessible::accessibleInterface(told[i].teller)), news[i]);
@@ -130,11 +139,18 @@ private Q_SLOTS:
     // windows, not in the Tab order.
     void tellerOutOfReach()
     {
+        QAccessibleInterface *inWindow = QAccessible::queryAccessibleInterface(window.get());
+        const QList<QAccessible::Id> inWindowBefore = ids(descendants(inWindow));
         window->announcer().say(QStringLiteral("Lauf 1 beginnt."));
         QCOMPARE(told.size(), 1);
-        QAccessibleInterface *inWindow = QAccessible::queryAccessibleInterface(window.get());
-        for (QAccessibleInterface *object : descendants(inWindow))
-            QVERIFY(QAccessible::uniqueId(object) != told[0].teller);
+        QCOMPARE(ids(descendants(inWindow)), inWindowBefore);
+#if KALMIRODE_ANNOUNCEMENT_EVENT
+        // Qt's announcement comes from the window itself, nothing made for it.
+        QCOMPARE(told[0].teller, QAccessible::uniqueId(inWindow));
+#else
+        QVERIFY(told[0].teller != QAccessible::uniqueId(inWindow));
+        QVERIFY(!inWindowBefore.contains(told[0].teller));
+#endif
         QAccessibleInterface *application = QAccessible::queryAccessibleInterface(qApp);
         QCOMPARE(application->childCount(), 1);
         QCOMPARE(application->child(0)->object(), window.get());

@@ -1,4 +1,5 @@
 #include "countingmodel.h"
+#include "appendlist/appendlistaccessible.h"
 #include "appendlist/appendlistview.h"
 
 #include <QAccessible>
@@ -133,7 +134,7 @@ private Q_SLOTS:
         QCOMPARE(focusedLines, QList<int>({-1, 0}));
     }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#if APPENDLIST_SELECTION_AND_ATTRIBUTES
     // Orca 48 takes a list's size from its "setsize" attribute, and otherwise counts only the lines
     // in sight.
     void sizeAsAnAttribute()

@@ -7,6 +7,7 @@
 // line with where it comes from; and it hears the events that tell a screen reader which line
 // the pupil moved to.
 #include "tests/faketicks.h"
+#include "accessibility/announcementevent.h"
 #include "ui/tfwunsch.h"
 #include "appendlist/appendlistview.h"
 
@@ -134,7 +135,7 @@ HRESULT WINAPI hearEvent(IRawElementProviderSimple *provider, EVENTID id)
     return S_OK;
 }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#if KALMIRODE_ANNOUNCEMENT_EVENT
 // What the program announced by itself, as notification events, which Narrator and NVDA read out.
 QStringList notified;
 
@@ -199,7 +200,7 @@ private Q_SLOTS:
         QVERIFY(redirect("UiaReturnRawElementProvider", reinterpret_cast<const void *>(&takeProvider)));
         QVERIFY(redirect("UiaClientsAreListening", reinterpret_cast<const void *>(&aClientListens)));
         QVERIFY(redirect("UiaRaiseAutomationEvent", reinterpret_cast<const void *>(&hearEvent)));
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#if KALMIRODE_ANNOUNCEMENT_EVENT
         QVERIFY(redirect("UiaRaiseNotificationEvent", reinterpret_cast<const void *>(&hearNotification)));
 #endif
     }
@@ -318,7 +319,7 @@ private Q_SLOTS:
         QCOMPARE(read.size(), this->read(74).size());
     }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#if KALMIRODE_ANNOUNCEMENT_EVENT
     // A run, a run nested in its pause, and a close that waits are told as notifications.
     void runsAndClosesAreNotified()
     {
