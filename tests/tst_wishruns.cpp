@@ -19,7 +19,10 @@ namespace {
 class Lesson
 {
 public:
-    Lesson(WishRuns &runs, qint32 start, qint32 end) : runs(runs), start(start), end(end) {}
+    Lesson(WishRuns &runs, qint32 start, qint32 end, std::optional<Wish> nested, int nestAfter)
+        : nested(nested), nestAfter(nestAfter), runs(runs), start(start), end(end)
+    {
+    }
 
     void click(Wish wish)
     {
@@ -35,9 +38,6 @@ public:
         } catch (const WishRuns::StackFull &) {
         }
     }
-
-    std::optional<Wish> nested;
-    int nestAfter = 0;
 
 private:
     void wunsch1()
@@ -68,6 +68,8 @@ private:
         }
     }
 
+    std::optional<Wish> nested;
+    int nestAfter;
     WishRuns &runs;
     qint32 start;
     qint32 end;
@@ -104,6 +106,41 @@ class WishRunsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Views hear of every line, and of the origins that change once a run has ended: one change
+    // over the run's lines, the lines of the runs nested in it among them. Qt's model tester
+    // checks the model throughout.
+    void viewsHearOfEveryChange()
+    {
+        WishRuns runs(smallStack());
+        QAbstractItemModelTester tester(&runs.lines(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(&runs.lines(), &QAbstractItemModel::rowsInserted);
+        struct Change
+        {
+            int first;
+            int last;
+            QString lastOrigin; // as the model gives it once it says it changed
+        };
+        QList<Change> changes;
+        connect(&runs.lines(), &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                    QCOMPARE(roles, (QList<int>{Qt::ToolTipRole, Qt::AccessibleDescriptionRole}));
+                    changes.append({topLeft.row(), bottomRight.row(),
+                                    bottomRight.data(Qt::AccessibleDescriptionRole).toString()});
+                });
+        Lesson lesson(runs, 80, 90, Wish::Bounded, 5);
+        lesson.click(Wish::Bounded);
+        lesson.click(Wish::Bounded);
+
+        QCOMPARE(inserted.size(), 3 * 12);
+        QCOMPARE(changes.size(), 3);
+        const QList<std::pair<int, int>> ranges{{5, 16}, {0, 23}, {24, 35}};
+        for (qsizetype i = 0; i < changes.size(); ++i) {
+            QCOMPARE(std::pair(changes[i].first, changes[i].last), ranges[i]);
+            QVERIFY2(changes[i].lastOrigin.endsWith(u"Der Aufruf ist beendet: er ist zurückgekehrt."),
+                     qPrintable(changes[i].lastOrigin));
+        }
+    }
+
     void pausedCallIsNamedWithItsArgument_data()
     {
         QTest::addColumn<int>("start");
@@ -125,10 +162,7 @@ private Q_SLOTS:
         QFETCH(int, paused);
         WishRuns runs(smallStack());
         QSignalSpy said(&runs, &WishRuns::news);
-        Lesson lesson(runs, start, end);
-        lesson.nested = Wish::Bounded;
-        lesson.nestAfter = nestAfter;
-        lesson.click(Wish::Bounded);
+        Lesson(runs, start, end, Wish::Bounded, nestAfter).click(Wish::Bounded);
 
         const QString at = QStringLiteral("Wunsch2(Alter = %1)").arg(paused);
         const int calls = end - start + 1;
@@ -165,15 +199,13 @@ private Q_SLOTS:
     // the call that found no room, named with the argument it was given. Then runs start again.
     void aFullStackEndsEveryRun()
     {
+        WishRuns runs(smallStack());
+        QSignalSpy said(&runs, &WishRuns::news);
         QFETCH(int, first);
         QFETCH(int, nested);
         QFETCH(int, start);
         QFETCH(QString, refused);
-        WishRuns runs(smallStack());
-        QSignalSpy said(&runs, &WishRuns::news);
-        Lesson lesson(runs, start, std::numeric_limits<qint32>::max());
-        lesson.nested = Wish(nested);
-        lesson.nestAfter = 3;
+        Lesson lesson(runs, start, std::numeric_limits<qint32>::max(), Wish(nested), 3);
         lesson.click(Wish(first));
 
         QVERIFY(!runs.stackFull());
@@ -228,43 +260,6 @@ private Q_SLOTS:
         QTimer::singleShot(10'000, &runs, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QCOMPARE(news(said), told);
-    }
-
-    // Views hear of every line, and of the origins that change once a run has ended: one change
-    // over the run's lines, the lines of the runs nested in it among them. Qt's model tester
-    // checks the model throughout.
-    void viewsHearOfEveryChange()
-    {
-        WishRuns runs(smallStack());
-        QAbstractItemModelTester tester(&runs.lines(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSignalSpy inserted(&runs.lines(), &QAbstractItemModel::rowsInserted);
-        struct Change
-        {
-            int first;
-            int last;
-            QString lastOrigin; // as the model gives it once it says it changed
-        };
-        QList<Change> changes;
-        connect(&runs.lines(), &QAbstractItemModel::dataChanged, this,
-                [&](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
-                    QCOMPARE(roles, (QList<int>{Qt::ToolTipRole, Qt::AccessibleDescriptionRole}));
-                    changes.append({topLeft.row(), bottomRight.row(),
-                                    bottomRight.data(Qt::AccessibleDescriptionRole).toString()});
-                });
-        Lesson lesson(runs, 80, 90);
-        lesson.nested = Wish::Bounded;
-        lesson.nestAfter = 5;
-        lesson.click(Wish::Bounded);
-        lesson.click(Wish::Bounded);
-
-        QCOMPARE(inserted.size(), 3 * 12);
-        QCOMPARE(changes.size(), 3);
-        const QList<std::pair<int, int>> ranges{{5, 16}, {0, 23}, {24, 35}};
-        for (qsizetype i = 0; i < changes.size(); ++i) {
-            QCOMPARE(std::pair(changes[i].first, changes[i].last), ranges[i]);
-            QVERIFY2(changes[i].lastOrigin.endsWith(u"Der Aufruf ist beendet: er ist zurückgekehrt."),
-                     qPrintable(changes[i].lastOrigin));
-        }
     }
 };
 
