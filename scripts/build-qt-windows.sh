@@ -34,14 +34,14 @@ options="-release -static -static-runtime -optimize-size -xplatform win32-g++ -q
  -no-feature-filesystemmodel -no-feature-pdf -no-feature-textodfwriter
  -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-imageformat_ppm
  -no-feature-imageformat_xbm -no-feature-movie -no-feature-undocommand
- -no-feature-graphicsview -no-feature-mainwindow -no-feature-menubar -no-feature-toolbar
- -no-feature-dockwidget -no-feature-mdiarea -no-feature-tabwidget -no-feature-splitter
+ -no-feature-menubar
+ -no-feature-dockwidget -no-feature-mdiarea -no-feature-splitter
  -no-feature-toolbox -no-feature-formlayout -no-feature-calendarwidget -no-feature-datetimeedit
  -no-feature-dial -no-feature-lcdnumber -no-feature-splashscreen -no-feature-keysequenceedit
- -no-feature-fontcombobox -no-feature-commandlinkbutton -no-feature-syntaxhighlighter
+ -no-feature-fontcombobox -no-feature-syntaxhighlighter
  -no-feature-textbrowser -no-feature-columnview -no-feature-listwidget -no-feature-tablewidget
  -no-feature-treewidget -no-feature-datawidgetmapper -no-feature-wizard -no-feature-filedialog
- -no-feature-colordialog -no-feature-fontdialog -no-feature-inputdialog -no-feature-errormessage
+ -no-feature-colordialog -no-feature-fontdialog -no-feature-errormessage
  -no-feature-progressdialog
  -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz"
 # Direct2D itself stays (the Windows font code needs it), its platform plugin goes: it is a second
