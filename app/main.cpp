@@ -7,6 +7,7 @@ int main(int argc, char *argv[])
 {
     reserveMainThreadStack();
     QApplication app(argc, argv);
+    nameAsTheDesktopEntry();
     Tfwunsch fwunsch;
     fwunsch.show();
     return app.exec();

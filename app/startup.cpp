@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <QGuiApplication>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -21,4 +22,13 @@ void reserveMainThreadStack()
         : std::min<rlim_t>(mainThreadStackBytes, limit.rlim_max);
     setrlimit(RLIMIT_STACK, &limit);
 #endif
+}
+
+void nameAsTheDesktopEntry()
+{
+    QGuiApplication::setDesktopFileName(QStringLiteral(KALMIRODE_APP_ID));
+    // X11's WM_CLASS takes its class from the application's name, which would otherwise be the
+    // program file's.
+    QCoreApplication::setApplicationName(QStringLiteral(KALMIRODE_APP_ID));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kalmirode"));
 }

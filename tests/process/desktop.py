@@ -114,6 +114,11 @@ class Desktop:
         geometry = self.x.create_resource_object("window", window).get_geometry()
         return geometry.width, geometry.height
 
+    def wm_class(self, window):
+        """The (instance, class) the X server holds for a window, by whose class a desktop finds
+        the program's desktop entry."""
+        return self.x.create_resource_object("window", window).get_wm_class()
+
     def click(self, x, y):
         """Clicks at a point given relative to the window's client area."""
         self.click_at(WINDOW_ORIGIN[0] + x, WINDOW_ORIGIN[1] + y)

@@ -31,12 +31,15 @@ class PackageTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(f"/usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png"), size)
         self.assertTrue(os.path.isfile(f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"))
 
-    def test_installed_program_starts_and_closes(self):
+    def test_installed_program_starts_known_by_its_desktop_entry_and_closes(self):
         screen = desktop.Desktop()
         self.addCleanup(screen.close)
         process = screen.start("/usr/bin/kalmirode")
         window = screen.find_window("Kalmirode")
         self.assertEqual(screen.geometry(window), (713, 599))
+        # The desktop finds the installed entry by the window's class, and from it the program's
+        # icon and name.
+        self.assertEqual(screen.wm_class(window), ("kalmirode", APP_ID))
         screen.request_close(window)
         self.assertEqual(desktop.wait_for_exit(process, 2.0), 0)
 
