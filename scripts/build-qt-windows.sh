@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds a static Qt for 64-bit Windows from Debian's own qt6-base source, once, into a cache
 # outside the work tree, and prints its prefix. The cache folder is keyed by the Qt version,
-# the configure options and the toolchain file, so changing any of them builds anew. A folder
+# the configure options, the parts left out and the toolchain file, so changing any of them
+# builds anew. A folder
 # without its completion stamp is a half-built one and is removed, never used.
 set -eu
 cd "$(dirname "$0")/.."
