@@ -29,14 +29,16 @@ GERMAN_LETTERS = (("adiaeresis", "Adiaeresis"), ("odiaeresis", "Odiaeresis"), ("
 
 class Session:
     """A D-Bus session with the accessibility bus that screen readers use, in a runtime folder of
-    its own. It belongs to no X server, so it can outlive one."""
+    its own. It belongs to no X server, so it can outlive one. A bus configuration may replace the
+    session bus's usual one."""
 
-    def __init__(self):
+    def __init__(self, bus_config=None):
         self.runtime_dir = tempfile.mkdtemp(prefix="kalmirode-test-")
         self.env = {name: value for name, value in os.environ.items() if name not in FOREIGN}
         self.env["XDG_RUNTIME_DIR"] = self.runtime_dir
         try:
-            bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+            kind = f"--config-file={bus_config}" if bus_config else "--session"
+            bus = subprocess.run(["dbus-daemon", kind, "--fork", "--print-address=1", "--print-pid=1"],
                                  env=self.env, check=True, capture_output=True, text=True).stdout.split()
         except BaseException:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)

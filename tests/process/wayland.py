@@ -1,0 +1,398 @@
+"""Headless Wayland desktops for process-level tests: the compositors of the desktops schools
+install (sway, labwc, GNOME's), each started by the test as an ordinary user, since they refuse to
+run as root, and the real program in it with Qt's Wayland plugin, on the test's D-Bus session.
+Each desktop reads what its compositor holds (the window's app id, title and frame), types through
+the compositor's own input, asks for the close as the close box does, and takes screenshots."""
+
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import time
+
+import desktop
+
+APP_ID = "org.kalmirode.Kalmirode"
+SCREEN = (1280, 800)
+# Compositors refuse to run as root; when the tests run as root, the compositor runs as nobody.
+DESKTOP_USER = "nobody"
+
+
+class CompositorError(RuntimeError):
+    pass
+
+
+def _desktop_user():
+    """The user id the compositor runs as, and the command prefix that makes it so."""
+    if os.getuid() != 0:
+        return os.getuid(), []
+    user = pwd.getpwnam(DESKTOP_USER)
+    return user.pw_uid, ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
+
+
+class Session(desktop.Session):
+    """The test's D-Bus session, which also lets in the compositor's user: GNOME's compositor
+    serves on it, and a screen reader asks it for the keyboard there."""
+
+    def __init__(self):
+        uid, _ = _desktop_user()
+        self.config = None
+        if uid != os.getuid():
+            self.config = tempfile.NamedTemporaryFile("w", prefix="kalmirode-bus-", suffix=".conf")
+            self.config.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <allow user="{DESKTOP_USER}"/>
+  </policy>
+</busconfig>
+""")
+            self.config.flush()
+        super().__init__(bus_config=self.config.name if self.config else None)
+
+    def close(self):
+        super().close()
+        if self.config is not None:
+            self.config.close()
+            self.config = None
+
+
+class Compositor:
+    """A headless compositor in a runtime folder of its own, started for a test and ended with
+    close(). `env` is what a program needs to show its windows there."""
+
+    name = None
+    desktop_name = None  # what a session of this desktop sets in XDG_CURRENT_DESKTOP
+
+    def __init__(self, session):
+        self.session = session
+        uid, prefix = _desktop_user()
+        self.home = tempfile.mkdtemp(prefix=f"kalmirode-{self.name}-")
+        self._processes = []
+        try:
+            self.configure()
+            for folder, _, files in os.walk(self.home):
+                os.chown(folder, uid, -1)
+                for file in files:
+                    os.chown(os.path.join(folder, file), uid, -1)
+            self.log_path = os.path.join(self.home, "compositor.log")
+            env = dict(PATH=os.environ["PATH"], HOME=self.home, XDG_RUNTIME_DIR=self.home, LANG="C.UTF-8",
+                       XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                       DBUS_SESSION_BUS_ADDRESS=session.env["DBUS_SESSION_BUS_ADDRESS"],
+                       **self.environment())
+            with open(self.log_path, "w") as log:
+                os.chown(self.log_path, uid, -1)
+                self.process = subprocess.Popen([*prefix, *self.command()], env=env, stdin=subprocess.DEVNULL,
+                                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+            self._processes.append(self.process)
+            self.socket = self._await_socket()
+            self.env = dict(session.env, WAYLAND_DISPLAY=self.socket, QT_QPA_PLATFORM="wayland",
+                            XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP=self.desktop_name)
+            self.tool_env = dict(os.environ, **self.env)
+            self.ready()
+        except BaseException:
+            self.close()
+            raise
+
+    def _await_socket(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                self.fail(f"ended at once (status {self.process.returncode})")
+            for entry in sorted(os.listdir(self.home)):
+                if entry.startswith("wayland-") and not entry.endswith(".lock"):
+                    return os.path.join(self.home, entry)
+            time.sleep(0.05)
+        self.fail(f"made no Wayland socket in {timeout} s")
+
+    def fail(self, why):
+        try:
+            with open(self.log_path) as log:
+                said = log.read()[-3000:]
+        except OSError:
+            said = ""
+        raise CompositorError(f"{self.name} could not start: it {why}. Its output ends:\n{said}")
+
+    # What each compositor defines.
+    def configure(self):
+        """Writes the compositor's configuration into its home."""
+
+    def environment(self):
+        return {}
+
+    def command(self):
+        raise NotImplementedError
+
+    def ready(self):
+        """Waits until the compositor takes windows and input."""
+
+    def start(self, program, *arguments, stderr=None):
+        process = subprocess.Popen([program, *arguments], env=self.env, stderr=stderr)
+        self._processes.append(process)
+        return process
+
+    def close(self):
+        """Ends every program and the compositor, waits for each, and removes the runtime folder."""
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        self._processes = []
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def screenshot_ppm(self):
+        """The whole screen as a binary PPM."""
+        raise NotImplementedError
+
+    def screenshot(self):
+        return Picture.from_ppm(self.screenshot_ppm())
+
+
+class Wlroots(Compositor):
+    """A wlroots compositor without a screen or input devices, drawing in software; keys come
+    from a virtual keyboard (wtype), pictures from the screencopy protocol (grim)."""
+
+    def environment(self):
+        return dict(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
+                    WLR_HEADLESS_OUTPUTS="1")
+
+    def ready(self):
+        # A keyboard that stays, as a pupil's does: a seat without one has no keyboard focus, and
+        # each wtype's own keyboard goes when it ends, which would take the window's focus with it.
+        self._processes.append(subprocess.Popen(["wtype", "-s", "2000000000"], env=self.tool_env))
+
+    def key(self, *keys):
+        """Types keys such as "Tab", "space" or "alt+c" on a virtual keyboard, into the window that
+        has the focus. The keyboard comes first and stays a moment after the last key, so that the
+        program has the keymap before the keys and the keys before the keyboard goes."""
+        arguments = []
+        for key in keys:
+            *modifiers, name = key.split("+")
+            for modifier in modifiers:
+                arguments += ["-M", modifier]
+            arguments += ["-k", name]
+            for modifier in reversed(modifiers):
+                arguments += ["-m", modifier]
+        subprocess.run(["wtype", "-s", "300", *arguments, "-s", "200"], env=self.tool_env, check=True)
+
+    def screenshot_ppm(self):
+        return subprocess.run(["grim", "-t", "ppm", "-"], env=self.tool_env, check=True,
+                              capture_output=True).stdout
+
+
+class Sway(Wlroots):
+    name = "sway"
+    desktop_name = "sway"
+
+    def configure(self):
+        with open(os.path.join(self.home, "config"), "w") as config:
+            # Windows float, as on the stacking desktops of schools, rather than tile.
+            config.write(f"output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]}\n"
+                         "xwayland disable\n"
+                         "for_window [app_id=\".*\"] floating enable\n")
+
+    def command(self):
+        return ["sway", "--config", os.path.join(self.home, "config")]
+
+    def ready(self):
+        super().ready()
+        socket = next(os.path.join(self.home, entry) for entry in os.listdir(self.home) if entry.startswith("sway-ipc"))
+        self.tool_env["SWAYSOCK"] = socket
+
+    def _ipc(self, *arguments):
+        return json.loads(subprocess.run(["swaymsg", "--raw", *arguments], env=self.tool_env, check=True,
+                                         capture_output=True, text=True).stdout)
+
+    def windows(self):
+        """Each window the compositor shows: its app id, title, and where its content and its frame
+        are on the screen."""
+        found = []
+
+        def walk(node):
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                if child.get("pid"):
+                    rect, inner = child["rect"], child["window_rect"]
+                    content = (rect["x"] + inner["x"], rect["y"] + inner["y"], inner["width"], inner["height"])
+                    frame = (rect["x"], rect["y"] - child["deco_rect"]["height"], rect["width"],
+                             rect["height"] + child["deco_rect"]["height"])
+                    found.append(dict(app_id=child["app_id"], title=child["name"], content=content, frame=frame))
+                walk(child)
+
+        walk(self._ipc("-t", "get_tree"))
+        return found
+
+    def request_close(self):
+        """What clicking the window's close box asks of the program."""
+        self._ipc(f"[app_id=\"{APP_ID}\"]", "kill")
+
+
+class Labwc(Wlroots):
+    name = "labwc"
+    desktop_name = "labwc:wlroots"
+
+    def configure(self):
+        folder = os.path.join(self.home, ".config", "labwc")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "rc.xml"), "w") as rc:
+            rc.write("<labwc_config></labwc_config>\n")
+
+    def command(self):
+        return ["labwc", "--config-dir", os.path.join(self.home, ".config", "labwc")]
+
+    def _toplevel(self, *arguments):
+        return subprocess.run(["wlrctl", "toplevel", *arguments], env=self.tool_env, capture_output=True, text=True)
+
+    def has_window(self, app_id, title):
+        """Whether the compositor lists a window with this app id and title among its own."""
+        return self._toplevel("find", f"app_id:{app_id}", f"title:{title}").returncode == 0
+
+    def request_close(self):
+        self._toplevel("close", f"app_id:{APP_ID}").check_returncode()
+
+
+class Picture:
+    """An RGB picture, read from a binary PPM, in which a smaller one can be looked for."""
+
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    @classmethod
+    def from_ppm(cls, data):
+        fields, position = [], 0
+        while len(fields) < 4:
+            while data[position:position + 1].isspace():
+                position += 1
+            if data[position:position + 1] == b"#":
+                position = data.index(b"\n", position)
+                continue
+            end = position
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[position:end])
+            position = end
+        if fields[0] != b"P6" or fields[3] != b"255":
+            raise ValueError("not an 8-bit binary PPM")
+        width, height = int(fields[1]), int(fields[2])
+        return cls(width, height, data[position + 1:position + 1 + width * height * 3])
+
+    def row(self, y, x=0, width=None):
+        width = self.width - x if width is None else width
+        start = (y * self.width + x) * 3
+        return self.pixels[start:start + width * 3]
+
+    def crop(self, x, y, width, height):
+        return Picture(width, height, b"".join(self.row(y + i, x, width) for i in range(height)))
+
+    def find(self, part):
+        """Where `part` shows whole in this picture, as (x, y), or None."""
+        first = part.row(0)
+        for y in range(self.height - part.height + 1):
+            line = self.row(y)
+            start = line.find(first)
+            while start >= 0:
+                if start % 3 == 0:
+                    x = start // 3
+                    if x + part.width <= self.width and all(
+                            self.row(y + i, x, part.width) == part.row(i) for i in range(part.height)):
+                        return x, y
+                start = line.find(first, start + 1)
+        return None
+
+    def to_ppm(self):
+        return b"P6\n%d %d\n255\n" % (self.width, self.height) + self.pixels
+
+
+class GnomeShell(Compositor):
+    """GNOME's own compositor with a virtual monitor and no X server. It lets the test in by
+    running in its unsafe mode, which opens its scripting interface on D-Bus: through it the test
+    reads the windows as the shell holds them, types on a virtual keyboard of the shell's own, and
+    closes a window as its close button does; pictures come from the shell's screenshot service."""
+
+    name = "gnome-shell"
+    desktop_name = "GNOME"
+
+    def environment(self):
+        # The shell wants a system bus too; the session's stands in for it, and the services the
+        # shell looks for there (accounts, power, logins) are missing, as on a bare machine.
+        return dict(XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP=self.desktop_name,
+                    DBUS_SYSTEM_BUS_ADDRESS=self.session.env["DBUS_SESSION_BUS_ADDRESS"])
+
+    def command(self):
+        return ["gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                f"{SCREEN[0]}x{SCREEN[1]}", "--unsafe-mode"]
+
+    def ready(self, timeout=60):
+        from gi.repository import Gio
+        self._bus = Gio.DBusConnection.new_for_address_sync(
+            self.session.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                self.fail(f"ended (status {self.process.returncode})")
+            try:
+                # The shell starts in its overview, as after a login; a pupil's first click leaves it.
+                if self.eval("Main.layoutManager._startingUp || (Main.overview.hide(), Main.overview.visible)") == "false":
+                    break
+            except Exception:  # the shell not yet on the bus
+                pass
+            time.sleep(0.1)
+        else:
+            self.fail(f"did not finish starting in {timeout} s")
+        # The keyboard is made once: the shell takes a new device in a while, and drops keys until
+        # then. The backend is the stage's since GNOME 44, Clutter's own before.
+        self.eval("const Clutter = imports.gi.Clutter;"
+                  "global._testKeyboard = (global.stage.context?.get_backend() ?? Clutter.get_default_backend())"
+                  ".get_default_seat().create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE); true")
+
+    def _call(self, interface, path, method, signature, *arguments, timeout_ms=10000):
+        from gi.repository import GLib
+        return self._bus.call_sync("org.gnome.Shell", path, interface, method,
+                                   GLib.Variant(signature, arguments), None, 0, timeout_ms, None).unpack()
+
+    def eval(self, script):
+        """What the script's last expression comes to, as the shell prints it."""
+        done, result = self._call("org.gnome.Shell", "/org/gnome/Shell", "Eval", "(s)", script)
+        if not done:
+            raise RuntimeError(f"the shell refused or failed {script!r}: {result}")
+        return result
+
+    def windows(self):
+        return [dict(app_id=window["app_id"], title=window["title"], frame=tuple(window["frame"]))
+                for window in json.loads(json.loads(self.eval(
+                    "JSON.stringify(global.get_window_actors().map(a => a.meta_window).map(w => {"
+                    " const f = w.get_frame_rect();"
+                    " return {app_id: w.get_wm_class(), title: w.get_title(), frame: [f.x, f.y, f.width, f.height]}; }))")))]
+
+    def key(self, *keys):
+        """Types keys such as "Tab", "space" or "alt+c" on the shell's own virtual keyboard."""
+        strokes = []
+        for key in keys:
+            *modifiers, name = key.split("+")
+            names = [{"alt": "Alt_L", "shift": "Shift_L", "ctrl": "Control_L"}[m] for m in modifiers] + [name]
+            strokes += [(n, True) for n in names] + [(n, False) for n in reversed(names)]
+        self.eval("const Clutter = imports.gi.Clutter, GLib = imports.gi.GLib;"
+                  + "".join(f"global._testKeyboard.notify_keyval(GLib.get_monotonic_time(), Clutter.KEY_{name},"
+                            f" Clutter.KeyState.{'PRESSED' if down else 'RELEASED'});" for name, down in strokes)
+                  + "true")
+
+    def request_close(self):
+        self.eval("global.get_window_actors().map(a => a.meta_window)"
+                  f".find(w => w.get_wm_class() === '{APP_ID}').delete(global.get_current_time()); true")
+
+    def screenshot_ppm(self):
+        path = os.path.join(self.home, "screenshot.png")
+        done, _ = self._call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot", "Screenshot",
+                             "(bbs)", False, False, path)
+        if not done:
+            raise RuntimeError("the shell took no screenshot")
+        return subprocess.run(["convert", path, "ppm:-"], check=True, capture_output=True).stdout
