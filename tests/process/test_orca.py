@@ -73,6 +73,19 @@ def origin_either_way(call, level, run):
     return re.compile("|".join(re.escape(origin(call, level, run, state)) for state in (ACTIVE, RETURNED)))
 
 
+def on_accessibility_bus(process):
+    """Whether this program process is among the applications a screen reader finds."""
+    import pyatspi
+    from gi.repository import GLib
+    for application in pyatspi.Registry.getDesktop(0):
+        try:
+            if application is not None and application.get_process_id() == process.pid:
+                return True
+        except GLib.Error:  # one that has just left
+            continue
+    return False
+
+
 class ScreenReader:
     """Orca on the desktop's accessibility bus, without a speech server: it then writes what it
     would say to its debug log. The log goes to a terminal, where Python writes it line by line,
@@ -208,8 +221,23 @@ class OrcaTest(desktop.ProgramTestCase):
         self.desktop.focus(self.window)
 
     def hear(self, *expected):
-        said, self.heard = self.orca.wait_for(expected, self.heard)
+        try:
+            said, self.heard = self.orca.wait_for(expected, self.heard)
+        except AssertionError as failure:
+            if not hasattr(self, "process"):
+                raise
+            raise AssertionError(f"{failure}; {self.program_state()}") from None
         return said
+
+    def program_state(self):
+        """Whether the program was there to be heard: Orca can say only what a program on the
+        accessibility bus tells it, and a program that has left it says nothing more."""
+        status = self.process.poll()
+        if status is not None:
+            return f"the program had ended, with status {status}"
+        if on_accessibility_bus(self.process):
+            return "the program runs and is on the accessibility bus"
+        return "the program runs, but has left the accessibility bus"
 
     def type(self, key, *expected):
         self.desktop.key(key)

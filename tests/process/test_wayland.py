@@ -4,6 +4,7 @@ test, keys come through the compositor's own input, the close box is the composi
 request, and the list is read from outside as a screen reader reads it."""
 
 import os
+import subprocess
 import tempfile
 import time
 import unittest
@@ -58,7 +59,8 @@ class WaylandTestCase(unittest.TestCase):
     def assertQuiet(self):
         """Nothing on standard error: no warning from Qt's Wayland plugin or the program."""
         self.errors.seek(0)
-        self.assertEqual(self.errors.read().decode(errors="replace"), "")
+        said = self.errors.read().decode(errors="replace").splitlines()
+        self.assertEqual([line for line in said if line not in self.compositor.test_noise], [])
 
     def focused(self):
         import pyatspi
@@ -79,11 +81,12 @@ class LessonTest(WaylandTestCase):
         windows = self.compositor.windows()
         self.assertEqual([(w["app_id"], w["title"]) for w in windows], [(wayland.APP_ID, "Kalmirode")])
         frame = windows[0]["frame"]
-        # The frame holds the content and no more than a title bar and borders around it.
-        self.assertGreaterEqual(frame[2], CONTENT[0])
-        self.assertGreaterEqual(frame[3], CONTENT[1])
-        self.assertLess(frame[2], CONTENT[0] + 20)
-        self.assertLess(frame[3], CONTENT[1] + 60)
+        if frame is not None:
+            # The frame holds the content and no more than a title bar and borders around it.
+            self.assertGreaterEqual(frame[2], CONTENT[0])
+            self.assertGreaterEqual(frame[3], CONTENT[1])
+            self.assertLess(frame[2], CONTENT[0] + 20)
+            self.assertLess(frame[3], CONTENT[1] + 60)
         size = self.window.queryComponent().getSize()
         self.assertEqual(size, CONTENT)
         self.assertQuiet()
@@ -113,6 +116,82 @@ class LessonTest(WaylandTestCase):
         self.assertEqual(lines[inner:inner + len(BOUNDED_RUN)], BOUNDED_RUN)
         self.assertEqual(lines[:inner] + lines[inner + len(BOUNDED_RUN):], BOUNDED_RUN)
         self.assertQuiet()
+
+
+class PictureTest(WaylandTestCase):
+    """The whole window as a pupil sees it: the frame with the program's name in its title bar, and
+    the content as the program draws it on X11, whole and untouched by the frame."""
+
+    def reference(self):
+        """The window's content as the same program, on the same session and desktop settings,
+        draws it under a frame that another program draws: on X11, or for GNOME on sway, since
+        on GNOME Qt reads the desktop's font from its settings on Wayland and from the X server's
+        on X11. The focus is on "Wunsch 1", as here."""
+        import pyatspi
+        if self.compositor.desktop_name == "GNOME":
+            other = wayland.Sway(session)
+            self.addCleanup(other.close)
+            other.env["XDG_CURRENT_DESKTOP"] = self.compositor.desktop_name
+            process = other.start(os.environ["KALMIRODE_PROGRAM"])
+            accessible = desktop.accessible_window(process)
+            other.key("Tab")
+        else:
+            other = desktop.Desktop(session)
+            self.addCleanup(other.close)
+            other.env["XDG_CURRENT_DESKTOP"] = self.compositor.desktop_name
+            process = other.start(os.environ["KALMIRODE_PROGRAM"])
+            window = other.find_window("Kalmirode")
+            other.focus(window)
+            accessible = desktop.accessible_window(process)
+            other.key("Tab")
+        self.assertTrue(desktop.wait_until(lambda: accessible.getChildAtIndex(2).getState().contains(
+            pyatspi.STATE_FOCUSED), 10))
+        if isinstance(other, wayland.Sway):
+            picture = other.screenshot().crop(*other.windows()[0]["content"])
+        else:
+            picture = wayland.Picture.from_ppm(subprocess.run(
+                ["import", "-window", hex(window), "-depth", "8", "ppm:-"], env=other.env, check=True,
+                capture_output=True).stdout)
+        self.assertEqual((picture.width, picture.height), CONTENT)
+        return picture
+
+    def keep_pictures(self, **pictures):
+        """Writes the pictures into the folder KALMIRODE_PICTURES names, if any, to be looked at."""
+        folder = os.environ.get("KALMIRODE_PICTURES")
+        for name, picture in pictures.items() if folder else ():
+            with open(os.path.join(folder, f"{self.compositor.name}-{name}.ppm"), "wb") as file:
+                file.write(picture.to_ppm())
+
+    def test_the_window_as_a_pupil_sees_it(self):
+        # The tale's text cursor blinks; the focus frame of a button holds still.
+        self.tab_to("Wunsch 1")
+        reference = self.reference()
+        if not desktop.wait_until(lambda: self.compositor.screenshot().find(reference), 10):
+            self.keep_pictures(reference=reference, screen=self.compositor.screenshot())
+            self.fail("the screen never showed the window's content whole")
+        screen = self.compositor.screenshot()
+        x, y = screen.find(reference)
+        frame = self.compositor.frame_around((x, y, *CONTENT), screen)
+        self.keep_pictures(window=screen.crop(*frame))
+        title_bar = screen.crop(frame[0], frame[1], frame[2], y - frame[1])
+        # The title among what else the bar shows (an icon, buttons), which OCR reads as it may.
+        self.assertIn("Kalmirode", read_text(title_bar).split())
+        self.assertQuiet()
+
+
+def read_text(picture):
+    """The words in a picture as OCR reads them. OCR wants dark print on light paper, large: the
+    picture is enlarged, made black and white, and turned over if its ground is dark."""
+    dark = sum(picture.pixels) < 128 * len(picture.pixels)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "text.ppm")
+        with open(path, "wb") as file:
+            file.write(picture.to_ppm())
+        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", "400%", *(["-negate"] if dark else []),
+                        "-threshold", "50%", path + ".png"], check=True)
+        said = subprocess.run(["tesseract", path + ".png", "-", "--psm", "7"], check=True, capture_output=True,
+                              text=True).stdout
+    return " ".join(said.split())
 
 
 class CloseTest(WaylandTestCase):

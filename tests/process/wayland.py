@@ -15,6 +15,17 @@ import time
 import desktop
 
 APP_ID = "org.kalmirode.Kalmirode"
+# Where the window's frame goes on X11 and Windows; on labwc, a window rule of a school's
+# administrator puts it there, as the README shows.
+PLACE = (385, 138)
+LABWC_PLACEMENT = f"""<labwc_config>
+  <windowRules>
+    <windowRule identifier="{APP_ID}">
+      <action name="MoveTo" x="{PLACE[0]}" y="{PLACE[1]}" />
+    </windowRule>
+  </windowRules>
+</labwc_config>
+"""
 SCREEN = (1280, 800)
 # Compositors refuse to run as root; when the tests run as root, the compositor runs as nobody.
 DESKTOP_USER = "nobody"
@@ -72,6 +83,8 @@ class Compositor:
 
     name = None
     desktop_name = None  # what a session of this desktop sets in XDG_CURRENT_DESKTOP
+    # What the program may say only because of the test's own input devices, never a pupil's.
+    test_noise = ()
 
     def __init__(self, session):
         self.session = session
@@ -156,6 +169,15 @@ class Compositor:
     def screenshot(self):
         return Picture.from_ppm(self.screenshot_ppm())
 
+    def frame_around(self, content, screen):
+        """The window's frame, as (x, y, width, height) on the screen, around its content there."""
+        frame = self.windows()[0]["frame"]
+        x, y, width, height = content
+        if not (frame[0] <= x and frame[1] <= y and x + width <= frame[0] + frame[2]
+                and y + height <= frame[1] + frame[3]):
+            raise AssertionError(f"the frame {frame} does not hold the content {content}")
+        return frame
+
 
 class Wlroots(Compositor):
     """A wlroots compositor without a screen or input devices, drawing in software; keys come
@@ -192,6 +214,9 @@ class Wlroots(Compositor):
 class Sway(Wlroots):
     name = "sway"
     desktop_name = "sway"
+    # sway 1.10 hands a new virtual keyboard to the program before wtype has given it its keymap, as
+    # "no keymap", which Qt 6.8 reports; every real keyboard comes with its keymap.
+    test_noise = ("qt.qpa.wayland: unknown keymap format: 0",)
 
     def configure(self):
         with open(os.path.join(self.home, "config"), "w") as config:
@@ -224,7 +249,7 @@ class Sway(Wlroots):
                     content = (rect["x"] + inner["x"], rect["y"] + inner["y"], inner["width"], inner["height"])
                     frame = (rect["x"], rect["y"] - child["deco_rect"]["height"], rect["width"],
                              rect["height"] + child["deco_rect"]["height"])
-                    found.append(dict(app_id=child["app_id"], title=child["name"], content=content, frame=frame))
+                    found.append(dict(app_id=child["app_id"], title=child["name"], frame=frame, content=content))
                 walk(child)
 
         walk(self._ipc("-t", "get_tree"))
@@ -243,17 +268,29 @@ class Labwc(Wlroots):
         folder = os.path.join(self.home, ".config", "labwc")
         os.makedirs(folder)
         with open(os.path.join(folder, "rc.xml"), "w") as rc:
-            rc.write("<labwc_config></labwc_config>\n")
+            rc.write(LABWC_PLACEMENT)
 
     def command(self):
         return ["labwc", "--config-dir", os.path.join(self.home, ".config", "labwc")]
 
+    def frame_around(self, content, screen):
+        """labwc tells no one where a window is; the rule put its frame's corner at the place, and
+        the border is as wide at the sides and the bottom."""
+        x, y, width, height = content
+        left, top = PLACE
+        border = x - left
+        if not (0 <= border < 10 and 0 < y - top < 60):
+            raise AssertionError(f"the content at {content} is not framed from {PLACE}")
+        return left, top, width + 2 * border, y - top + height + border
+
     def _toplevel(self, *arguments):
         return subprocess.run(["wlrctl", "toplevel", *arguments], env=self.tool_env, capture_output=True, text=True)
 
-    def has_window(self, app_id, title):
-        """Whether the compositor lists a window with this app id and title among its own."""
-        return self._toplevel("find", f"app_id:{app_id}", f"title:{title}").returncode == 0
+    def windows(self):
+        """The program's window if the compositor lists it with its app id and title; labwc tells
+        its windows' places to no one, so the frame is left open."""
+        found = self._toplevel("find", f"app_id:{APP_ID}", "title:Kalmirode").returncode == 0
+        return [dict(app_id=APP_ID, title="Kalmirode", frame=None)] if found else []
 
     def request_close(self):
         self._toplevel("close", f"app_id:{APP_ID}").check_returncode()
@@ -395,4 +432,4 @@ class GnomeShell(Compositor):
                              "(bbs)", False, False, path)
         if not done:
             raise RuntimeError("the shell took no screenshot")
-        return subprocess.run(["convert", path, "ppm:-"], check=True, capture_output=True).stdout
+        return subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
