@@ -6,6 +6,7 @@ import os
 import pty
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -233,6 +234,8 @@ class OrcaTest(desktop.ProgramTestCase):
         """Whether the program was there to be heard: Orca can say only what a program on the
         accessibility bus tells it, and a program that has left it says nothing more."""
         status = self.process.poll()
+        if status is not None and status < 0:
+            return f"the program had been ended by {signal.Signals(-status).name}"
         if status is not None:
             return f"the program had ended, with status {status}"
         if on_accessibility_bus(self.process):
