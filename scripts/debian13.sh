@@ -73,8 +73,8 @@ deb-src http://deb.debian.org/debian-security trixie-security main"
         || fail "mmdebstrap failed"
 $sources
 EOF
-    # What the tests and the Windows build need, installed by the project's own script.
-    enter scripts/setup-debian.sh test || fail "installing the test packages failed"
+    # What the Windows build needs, installed by the project's own script. The tests' packages come
+    # with the first `./build.sh test` in the root, so that CI builds Qt for Windows meanwhile.
     enter scripts/setup-debian.sh windows || fail "installing the Windows packages failed"
     touch "$root/.complete"
 }

@@ -7,7 +7,14 @@ set -eu
 
 run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2 fontconfig"
 test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
-    x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file gdb"
+    x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file gdb
+    qt6-wayland libqt6svg6 sway wtype grim"
+# The Wayland desktops the tests start (sway above; GNOME's shell; labwc, Raspberry Pi OS's, which
+# Debian has from 13 on, with its tools to close a window and size a screen) and OCR for their
+# title bars, without what a desktop recommends beside them (a login manager, a boot splash …).
+lean_test_packages="gnome-shell tesseract-ocr tesseract-ocr-eng"
+. /etc/os-release
+[ "${VERSION_ID%%.*}" -lt 13 ] || lean_test_packages="$lean_test_packages labwc wlrctl wlr-randr"
 # The Windows build: MinGW-w64 and a static Qt built from Debian's qt6-base source (dpkg-dev
 # unpacks it, the installed qt6-base-dev serves as the host Qt), NSIS for the installer, and
 # Wine under Xvfb for the tests.
@@ -17,27 +24,34 @@ windows_packages="cmake ninja-build qt6-base-dev dpkg-dev g++-mingw-w64-x86-64-p
 # Qt tools (moc, uic, rcc), qemu-user to run the arm64 tests and program without binfmt_misc, and
 # what the x86-64 tests use to check the package and drive the program.
 arm64_packages="cmake make crossbuild-essential-arm64 qt6-base-dev qt6-base-dev:arm64 libgl-dev:arm64
-    qt6-qpa-plugins:arm64 qemu-user fonts-liberation2 fontconfig dpkg-dev file lintian
+    qt6-qpa-plugins:arm64 qt6-wayland:arm64 libqt6svg6:arm64 qemu-user fonts-liberation2 fontconfig dpkg-dev file lintian
     desktop-file-utils appstream xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core dbus"
 
+lean=""
 case "${1:-run}" in
     run) wanted=$run_packages ;;
-    test) wanted=$test_packages ;;
+    test) wanted=$test_packages lean=$lean_test_packages ;;
     windows) wanted=$windows_packages ;;
     arm64) wanted=$arm64_packages ;;
     *) echo "usage: $0 [run|test|windows|arm64]" >&2; exit 2 ;;
 esac
 
-missing=""
-for package in $wanted; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
-        || missing="$missing $package"
-done
-[ -z "$missing" ] && exit 0
+# The packages of a list that are not installed.
+missing_of() {
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+            || printf ' %s' "$package"
+    done
+}
+# shellcheck disable=SC2086
+missing=$(missing_of $wanted)
+# shellcheck disable=SC2086
+missing_lean=$(missing_of $lean)
+[ -z "$missing$missing_lean" ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing:$missing"
+echo "Installing:$missing$missing_lean"
 # apt lists a second architecture's packages only once dpkg knows it.
 case "$missing" in
     *:arm64*)
@@ -45,4 +59,6 @@ case "$missing" in
 esac
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
 # shellcheck disable=SC2086
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+[ -z "$missing" ] || $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+# shellcheck disable=SC2086
+[ -z "$missing_lean" ] || $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing_lean

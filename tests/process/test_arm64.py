@@ -90,8 +90,8 @@ class PackageContentsTest(unittest.TestCase):
 
     def test_depends_on_the_arm64_packages_of_every_library_it_loads(self):
         """Every library the program is linked against comes from a package it depends on, which
-        dpkg then installs for arm64, and so do the X11 platform plugin and Arial's metrics, which
-        Qt loads at run time."""
+        dpkg then installs for arm64, and so do the X11 and Wayland platform plugins, Qt SVG for the
+        frame on GNOME and Arial's metrics, which Qt loads at run time."""
         folder = self.unpacked()
         dynamic = run("readelf", "--dynamic", os.path.join(folder, "usr/bin/kalmirode"))
         libraries = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic)
@@ -100,7 +100,7 @@ class PackageContentsTest(unittest.TestCase):
                   for line in run("dpkg-query", "--search", f"/*lib/{ARCHITECTURE}/{library}").splitlines()}
         depends = run("dpkg-deb", "--field", PACKAGE, "Depends").strip()
         names = {dependency.split()[0] for dependency in depends.split(", ")}
-        self.assertEqual(names, owners | {"qt6-qpa-plugins", "fonts-liberation2"}, depends)
+        self.assertEqual(names, owners | {"qt6-qpa-plugins", "qt6-wayland", "libqt6svg6", "fonts-liberation2"}, depends)
 
     def test_lintian_finds_no_error(self):
         result = subprocess.run(["lintian", "--fail-on", "error", PACKAGE], capture_output=True, text=True)

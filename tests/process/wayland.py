@@ -273,6 +273,12 @@ class Labwc(Wlroots):
     def command(self):
         return ["labwc", "--config-dir", os.path.join(self.home, ".config", "labwc")]
 
+    def ready(self):
+        super().ready()
+        # labwc has no setting for the size of a screen: a headless one starts at 1280 x 720.
+        subprocess.run(["wlr-randr", "--output", "HEADLESS-1", "--custom-mode", f"{SCREEN[0]}x{SCREEN[1]}"],
+                       env=self.tool_env, check=True)
+
     def frame_around(self, content, screen):
         """labwc tells no one where a window is; the rule put its frame's corner at the place, and
         the border is as wide at the sides and the bottom."""
