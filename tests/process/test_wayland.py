@@ -249,6 +249,10 @@ class CloseTest(WaylandTestCase):
                 self.assertGreater(self.output.childCount, count)
         self.assertEqual(set(self.lines()[1:]), {" der Wunsch in Erfüllung geht, dass ..."})
         self.assertQuiet()
+        # The teacher's way out, which works on every desktop: `pkill kalmirode` in a terminal
+        # (here only among the test's own programs).
+        subprocess.run(["pkill", "--exact", "--parent", str(os.getpid()), "kalmirode"], check=True)
+        self.assertIsNotNone(desktop.wait_for_exit(self.process, 10))
 
 
 if __name__ == "__main__":
