@@ -9,6 +9,7 @@ import os
 import pwd
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -27,6 +28,7 @@ LABWC_PLACEMENT = f"""<labwc_config>
 </labwc_config>
 """
 SCREEN = (1280, 800)
+X11_SOCKETS = "/tmp/.X11-unix"
 # Compositors refuse to run as root; when the tests run as root, the compositor runs as nobody.
 DESKTOP_USER = "nobody"
 
@@ -77,6 +79,14 @@ class Session(desktop.Session):
             self.config = None
 
 
+def _parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return int(stat.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 class Compositor:
     """A headless compositor in a runtime folder of its own, started for a test and ended with
     close(). `env` is what a program needs to show its windows there."""
@@ -89,6 +99,12 @@ class Compositor:
     def __init__(self, session):
         self.session = session
         uid, prefix = _desktop_user()
+        if os.getuid() == 0:
+            # X servers' sockets go here, in a folder every user may write to, which the system
+            # makes at start-up (a bare root has no such thing, and GNOME's Xwayland insists).
+            os.makedirs(X11_SOCKETS, exist_ok=True)
+            os.chown(X11_SOCKETS, 0, 0)
+            os.chmod(X11_SOCKETS, 0o1777)
         self.home = tempfile.mkdtemp(prefix=f"kalmirode-{self.name}-")
         self._processes = []
         try:
@@ -123,7 +139,12 @@ class Compositor:
                 self.fail(f"ended at once (status {self.process.returncode})")
             for entry in sorted(os.listdir(self.home)):
                 if entry.startswith("wayland-") and not entry.endswith(".lock"):
-                    return os.path.join(self.home, entry)
+                    # Open to every user: the screen reader runs in a user namespace of its own,
+                    # where the test's root has no say over the compositor user's files.
+                    socket = os.path.join(self.home, entry)
+                    os.chmod(self.home, 0o755)
+                    os.chmod(socket, 0o777)
+                    return socket
             time.sleep(0.05)
         self.fail(f"made no Wayland socket in {timeout} s")
 
@@ -147,6 +168,44 @@ class Compositor:
 
     def ready(self):
         """Waits until the compositor takes windows and input."""
+
+    def x_display(self, timeout=20):
+        """The X display of the compositor's Xwayland, which it sets up as it starts and runs
+        when a first X program comes: on a desktop every program has it in DISPLAY, and Orca
+        reads the keyboard map through it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for entry in os.listdir("/tmp"):
+                if entry.startswith(".X") and entry.endswith("-lock"):
+                    try:
+                        with open(os.path.join("/tmp", entry)) as lock:
+                            owner = int(lock.read().strip(" \n\0") or 0)
+                    except (OSError, ValueError):
+                        continue
+                    if owner == self.process.pid or _parent(owner) == self.process.pid:
+                        return ":" + entry[2:-5]
+            time.sleep(0.05)
+        self.fail(f"set up no X display in {timeout} s")
+
+    def x_environment(self):
+        """What a program needs to reach the compositor's Xwayland."""
+        display = self.x_display()
+        self._let_in_test_user(display)
+        return dict(DISPLAY=display)
+
+    def _let_in_test_user(self, display):
+        """Xwayland lets in only the compositor's user; on a desktop, every program is that user's.
+        When the test is another user, the compositor's user lets it in, as `xhost` would."""
+        uid, prefix = _desktop_user()
+        if uid == os.getuid():
+            return
+        user = pwd.getpwuid(os.getuid()).pw_name.encode()
+        subprocess.run([*prefix, sys.executable, "-c",
+                        "import sys, Xlib.display, Xlib.X\n"
+                        "x = Xlib.display.Display(sys.argv[1])\n"
+                        "x.change_hosts(Xlib.X.HostInsert, 5, list(b'localuser\\0' + sys.argv[2].encode()))\n"
+                        "x.sync()\n", display, user.decode()],
+                       env=dict(PATH=os.environ["PATH"], HOME=self.home), check=True)
 
     def start(self, program, *arguments, stderr=None):
         process = subprocess.Popen([program, *arguments], env=self.env, stderr=stderr)
@@ -301,6 +360,11 @@ class Labwc(Wlroots):
     def request_close(self):
         self._toplevel("close", f"app_id:{APP_ID}").check_returncode()
 
+    def switch_to_window(self):
+        """What a pupil does who switches away from the window and back to it."""
+        self._toplevel("minimize", f"app_id:{APP_ID}").check_returncode()
+        self._toplevel("focus", f"app_id:{APP_ID}").check_returncode()
+
 
 class Picture:
     """An RGB picture, read from a binary PPM, in which a smaller one can be looked for."""
@@ -370,7 +434,7 @@ class GnomeShell(Compositor):
                     DBUS_SYSTEM_BUS_ADDRESS=self.session.env["DBUS_SESSION_BUS_ADDRESS"])
 
     def command(self):
-        return ["gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+        return ["gnome-shell", "--headless", "--wayland", "--virtual-monitor",
                 f"{SCREEN[0]}x{SCREEN[1]}", "--unsafe-mode"]
 
     def ready(self, timeout=60):
@@ -412,7 +476,8 @@ class GnomeShell(Compositor):
     def windows(self):
         return [dict(app_id=window["app_id"], title=window["title"], frame=tuple(window["frame"]))
                 for window in json.loads(json.loads(self.eval(
-                    "JSON.stringify(global.get_window_actors().map(a => a.meta_window).map(w => {"
+                    "JSON.stringify(global.get_window_actors().map(a => a.meta_window)"
+                    ".filter(w => w.get_window_type() === imports.gi.Meta.WindowType.NORMAL).map(w => {"
                     " const f = w.get_frame_rect();"
                     " return {app_id: w.get_wm_class(), title: w.get_title(), frame: [f.x, f.y, f.width, f.height]}; }))")))]
 
@@ -431,6 +496,23 @@ class GnomeShell(Compositor):
     def request_close(self):
         self.eval("global.get_window_actors().map(a => a.meta_window)"
                   f".find(w => w.get_wm_class() === '{APP_ID}').delete(global.get_current_time()); true")
+
+    def x_environment(self):
+        """GNOME's Xwayland lets in whoever has the cookie in the shell's authority file, which it
+        gives its own programs in XAUTHORITY; the test's programs get a copy of their own."""
+        display = self.x_display()
+        found = [entry for entry in os.listdir(self.home) if entry.startswith(".mutter-Xwaylandauth.")]
+        if not found:
+            self.fail("left no X authority file")
+        copy = os.path.join(self.session.runtime_dir, "Xauthority")
+        shutil.copyfile(os.path.join(self.home, found[0]), copy)
+        return dict(DISPLAY=display, XAUTHORITY=copy)
+
+    def switch_to_window(self):
+        """What a pupil does who switches away from the window and back to it."""
+        self.eval("const w = global.get_window_actors().map(a => a.meta_window)"
+                  f".find(w => w.get_wm_class() === '{APP_ID}');"
+                  "w.minimize(); w.activate(global.get_current_time()); true")
 
     def screenshot_ppm(self):
         path = os.path.join(self.home, "screenshot.png")
