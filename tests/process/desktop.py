@@ -250,6 +250,16 @@ def lines_of(accessible_list):
     return [accessible_list.getChildAtIndex(i).name for i in range(accessible_list.childCount)]
 
 
+def listen_on(session):
+    """Makes this process the screen reader's stand-in on the session: accessibility on, and the
+    session's bus, not any other desktop's, in its environment. The accessibility client stays
+    bound to the first bus it meets, so a test process listens on one session only."""
+    session.enable_accessibility()
+    for name in FOREIGN:
+        os.environ.pop(name, None)
+    os.environ.update(session.env)
+
+
 class ProgramTestCase(unittest.TestCase):
     """Starts the program given in KALMIRODE_PROGRAM for each test in an X server of its own, and
     ends both after it, so that no test meets what an earlier one left behind. The D-Bus session
@@ -259,10 +269,7 @@ class ProgramTestCase(unittest.TestCase):
     def setUpClass(cls):
         cls.session = Session()
         cls.addClassCleanup(cls.session.close)
-        cls.session.enable_accessibility()
-        for name in FOREIGN:
-            os.environ.pop(name, None)
-        os.environ.update(cls.session.env)
+        listen_on(cls.session)
 
     def setUp(self):
         self.desktop, self.process, self.window = self.open_desktop()

@@ -59,10 +59,7 @@ def setUpModule():
     global SESSION
     SESSION = desktop.Session()
     unittest.addModuleCleanup(SESSION.close)
-    SESSION.enable_accessibility()
-    for name in desktop.FOREIGN:
-        os.environ.pop(name, None)
-    os.environ.update(SESSION.env)
+    desktop.listen_on(SESSION)
 
 
 def german(number):

@@ -17,10 +17,7 @@ class WaylandOrcaTest(test_orca.OrcaTest):
         # One D-Bus session for all tests, as on X11, but one the compositor's user may join.
         cls.session = wayland.Session()
         cls.addClassCleanup(cls.session.close)
-        cls.session.enable_accessibility()
-        for name in desktop.FOREIGN:
-            os.environ.pop(name, None)
-        os.environ.update(cls.session.env)
+        desktop.listen_on(cls.session)
         cls.session.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         cls.words = test_orca.Words(test_orca.orca_version())
 
@@ -40,9 +37,9 @@ class WaylandOrcaTest(test_orca.OrcaTest):
         self.addCleanup(self.end_program)
         self.accessible = desktop.accessible_window(self.process)
         self.output = desktop.accessible_child(self.accessible, "list")
-        # The compositor gives the window the keyboard as it shows it, which may be before the
-        # program has learnt that a screen reader listens: then nothing is said until the pupil
-        # moves. Here the pupil switches to the window, as the X11 test gives it the focus.
+        # The compositor gives the window the keyboard as it shows it; the X11 test gives it the
+        # focus once the program is on the accessibility bus, and so does the pupil here, who
+        # switches to the window.
         self.compositor.switch_to_window()
 
     def end_program(self):
@@ -55,8 +52,6 @@ class WaylandOrcaTest(test_orca.OrcaTest):
     def test_news_only_from_the_window_in_front_and_nowhere_to_reach(self):
         pass
 
-
-del test_orca.OrcaTest  # not to be run again here
 
 if __name__ == "__main__":
     unittest.main()

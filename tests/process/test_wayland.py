@@ -27,10 +27,7 @@ def setUpModule():
     global session
     session = wayland.Session()
     unittest.addModuleCleanup(session.close)
-    session.enable_accessibility()
-    for name in desktop.FOREIGN:
-        os.environ.pop(name, None)
-    os.environ.update(session.env)
+    desktop.listen_on(session)
 
 
 class WaylandTestCase(unittest.TestCase):
@@ -171,7 +168,7 @@ class PictureTest(WaylandTestCase):
             self.fail("the screen never showed the window's content whole")
         screen = self.compositor.screenshot()
         x, y = screen.find(reference)
-        frame = self.compositor.frame_around((x, y, *CONTENT), screen)
+        frame = self.compositor.frame_around((x, y, *CONTENT))
         self.keep_pictures(window=screen.crop(*frame))
         title_bar = screen.crop(frame[0], frame[1], frame[2], y - frame[1])
         # The title among what else the bar shows (an icon, buttons), which OCR reads as it may.

@@ -79,14 +79,6 @@ class Session(desktop.Session):
             self.config = None
 
 
-def _parent(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return int(stat.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, ValueError, IndexError):
-        return None
-
-
 class Compositor:
     """A headless compositor in a runtime folder of its own, started for a test and ended with
     close(). `env` is what a program needs to show its windows there."""
@@ -182,7 +174,7 @@ class Compositor:
                             owner = int(lock.read().strip(" \n\0") or 0)
                     except (OSError, ValueError):
                         continue
-                    if owner == self.process.pid or _parent(owner) == self.process.pid:
+                    if owner == self.process.pid:
                         return ":" + entry[2:-5]
             time.sleep(0.05)
         self.fail(f"set up no X display in {timeout} s")
@@ -199,12 +191,12 @@ class Compositor:
         uid, prefix = _desktop_user()
         if uid == os.getuid():
             return
-        user = pwd.getpwuid(os.getuid()).pw_name.encode()
+        user = pwd.getpwuid(os.getuid()).pw_name
         subprocess.run([*prefix, sys.executable, "-c",
                         "import sys, Xlib.display, Xlib.X\n"
                         "x = Xlib.display.Display(sys.argv[1])\n"
                         "x.change_hosts(Xlib.X.HostInsert, 5, list(b'localuser\\0' + sys.argv[2].encode()))\n"
-                        "x.sync()\n", display, user.decode()],
+                        "x.sync()\n", display, user],
                        env=dict(PATH=os.environ["PATH"], HOME=self.home), check=True)
 
     def start(self, program, *arguments, stderr=None):
@@ -228,7 +220,7 @@ class Compositor:
     def screenshot(self):
         return Picture.from_ppm(self.screenshot_ppm())
 
-    def frame_around(self, content, screen):
+    def frame_around(self, content):
         """The window's frame, as (x, y, width, height) on the screen, around its content there."""
         frame = self.windows()[0]["frame"]
         x, y, width, height = content
@@ -338,7 +330,7 @@ class Labwc(Wlroots):
         subprocess.run(["wlr-randr", "--output", "HEADLESS-1", "--custom-mode", f"{SCREEN[0]}x{SCREEN[1]}"],
                        env=self.tool_env, check=True)
 
-    def frame_around(self, content, screen):
+    def frame_around(self, content):
         """labwc tells no one where a window is; the rule put its frame's corner at the place, and
         the border is as wide at the sides and the bottom."""
         x, y, width, height = content
