@@ -39,8 +39,19 @@ class WaylandOrcaTest(test_orca.OrcaTest):
         self.output = desktop.accessible_child(self.accessible, "list")
         # The compositor gives the window the keyboard as it shows it; the X11 test gives it the
         # focus once the program is on the accessibility bus, and so does the pupil here, who
-        # switches to the window.
-        self.compositor.switch_to_window()
+        # switches away from the window and back to it. Each step waits until the program has seen
+        # it: a key typed while the window is away reaches no one.
+        self.wait_until_active(True)
+        self.compositor.minimize_window()
+        self.wait_until_active(False)
+        self.compositor.focus_window()
+        self.wait_until_active(True)
+
+    def wait_until_active(self, active):
+        import pyatspi
+        self.assertTrue(desktop.wait_until(
+            lambda: self.accessible.getState().contains(pyatspi.STATE_ACTIVE) == active, test_orca.PATIENCE, 0.05),
+            f"the program's window {'never became' if active else 'stayed'} active")
 
     def end_program(self):
         if self.process.poll() is None:

@@ -352,9 +352,10 @@ class Labwc(Wlroots):
     def request_close(self):
         self._toplevel("close", f"app_id:{APP_ID}").check_returncode()
 
-    def switch_to_window(self):
-        """What a pupil does who switches away from the window and back to it."""
+    def minimize_window(self):
         self._toplevel("minimize", f"app_id:{APP_ID}").check_returncode()
+
+    def focus_window(self):
         self._toplevel("focus", f"app_id:{APP_ID}").check_returncode()
 
 
@@ -485,9 +486,19 @@ class GnomeShell(Compositor):
                             f" Clutter.KeyState.{'PRESSED' if down else 'RELEASED'});" for name, down in strokes)
                   + "true")
 
-    def request_close(self):
+    def _on_window(self, call):
+        """Calls a method of the program's window as the shell holds it."""
         self.eval("global.get_window_actors().map(a => a.meta_window)"
-                  f".find(w => w.get_wm_class() === '{APP_ID}').delete(global.get_current_time()); true")
+                  f".find(w => w.get_wm_class() === '{APP_ID}').{call}; true")
+
+    def request_close(self):
+        self._on_window("delete(global.get_current_time())")
+
+    def minimize_window(self):
+        self._on_window("minimize()")
+
+    def focus_window(self):
+        self._on_window("activate(global.get_current_time())")
 
     def x_environment(self):
         """GNOME's Xwayland lets in whoever has the cookie in the shell's authority file, which it
@@ -500,11 +511,6 @@ class GnomeShell(Compositor):
         shutil.copyfile(os.path.join(self.home, found[0]), copy)
         return dict(DISPLAY=display, XAUTHORITY=copy)
 
-    def switch_to_window(self):
-        """What a pupil does who switches away from the window and back to it."""
-        self.eval("const w = global.get_window_actors().map(a => a.meta_window)"
-                  f".find(w => w.get_wm_class() === '{APP_ID}');"
-                  "w.minimize(); w.activate(global.get_current_time()); true")
 
     def screenshot_ppm(self):
         path = os.path.join(self.home, "screenshot.png")
