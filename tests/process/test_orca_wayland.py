@@ -37,21 +37,10 @@ class WaylandOrcaTest(test_orca.OrcaTest):
         self.addCleanup(self.end_program)
         self.accessible = desktop.accessible_window(self.process)
         self.output = desktop.accessible_child(self.accessible, "list")
-        # The compositor gives the window the keyboard as it shows it; the X11 test gives it the
-        # focus once the program is on the accessibility bus, and so does the pupil here, who
-        # switches away from the window and back to it. Each step waits until the program has seen
-        # it: a key typed while the window is away reaches no one.
-        self.wait_until_active(True)
-        self.compositor.minimize_window()
-        self.wait_until_active(False)
-        self.compositor.focus_window()
-        self.wait_until_active(True)
-
-    def wait_until_active(self, active):
-        import pyatspi
-        self.assertTrue(desktop.wait_until(
-            lambda: self.accessible.getState().contains(pyatspi.STATE_ACTIVE) == active, test_orca.PATIENCE, 0.05),
-            f"the program's window {'never became' if active else 'stayed'} active")
+        # The compositor gives the new window the keyboard as it shows it, and Orca announces it.
+        # Each test types its first key only after that announcement, as a pupil does: Orca 48,
+        # without a compositor's keyboard monitor, stops listening when a key comes while it is still
+        # setting up its key grabs for a window it has just taken up.
 
     def end_program(self):
         if self.process.poll() is None:

@@ -352,12 +352,6 @@ class Labwc(Wlroots):
     def request_close(self):
         self._toplevel("close", f"app_id:{APP_ID}").check_returncode()
 
-    def minimize_window(self):
-        self._toplevel("minimize", f"app_id:{APP_ID}").check_returncode()
-
-    def focus_window(self):
-        self._toplevel("focus", f"app_id:{APP_ID}").check_returncode()
-
 
 class Picture:
     """An RGB picture, read from a binary PPM, in which a smaller one can be looked for."""
@@ -486,19 +480,9 @@ class GnomeShell(Compositor):
                             f" Clutter.KeyState.{'PRESSED' if down else 'RELEASED'});" for name, down in strokes)
                   + "true")
 
-    def _on_window(self, call):
-        """Calls a method of the program's window as the shell holds it."""
-        self.eval("global.get_window_actors().map(a => a.meta_window)"
-                  f".find(w => w.get_wm_class() === '{APP_ID}').{call}; true")
-
     def request_close(self):
-        self._on_window("delete(global.get_current_time())")
-
-    def minimize_window(self):
-        self._on_window("minimize()")
-
-    def focus_window(self):
-        self._on_window("activate(global.get_current_time())")
+        self.eval("global.get_window_actors().map(a => a.meta_window)"
+                  f".find(w => w.get_wm_class() === '{APP_ID}').delete(global.get_current_time()); true")
 
     def x_environment(self):
         """GNOME's Xwayland lets in whoever has the cookie in the shell's authority file, which it
@@ -510,7 +494,6 @@ class GnomeShell(Compositor):
         copy = os.path.join(self.session.runtime_dir, "Xauthority")
         shutil.copyfile(os.path.join(self.home, found[0]), copy)
         return dict(DISPLAY=display, XAUTHORITY=copy)
-
 
     def screenshot_ppm(self):
         path = os.path.join(self.home, "screenshot.png")
