@@ -6,7 +6,7 @@
 #                          AddressSanitizer and UndefinedBehaviorSanitizer, and gdb on the
 #                          call stack of a Debug build
 #   ./build.sh windows     cross-builds the Windows program, tests it under Wine and writes
-#                          dist/windows/ (the first time also builds Qt for Windows: about 45
+#                          dist/windows/ (the first time also builds Qt for Windows: about 22
 #                          minutes, saying every minute how far it is)
 #   ./build.sh arm64       cross-builds the arm64 package for the Raspberry Pi, tests it under
 #                          qemu-user and writes dist/arm64/CODENAME/ (this Debian's codename)

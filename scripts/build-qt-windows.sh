@@ -23,8 +23,9 @@ esac
 # Only what the program and its tests use: Core, Gui, Widgets and Test; the windows platform (the
 # program's) and offscreen (most tests'); the Windows styles; no image format plugin (the program
 # draws its images from raw bytes); and none of the modules, widgets, dialogs and file, process
-# and document features it does not use. The libraries Qt brings along are built in.
-options="-release -static -static-runtime -optimize-size -xplatform win32-g++ -qt-host-path /usr
+# and document features it does not use. The libraries Qt brings along are built in. A unity build
+# (several sources compiled as one) halves the time: it is what keeps CI from an empty cache in the hour.
+options="-release -static -unity-build -static-runtime -optimize-size -xplatform win32-g++ -qt-host-path /usr
  -nomake examples -nomake tests
  -no-feature-sql -no-feature-network -no-feature-printsupport -no-feature-concurrent
  -no-feature-xml -no-dbus -no-opengl -no-feature-vulkan -no-icu -no-glib -no-fontconfig

@@ -12,7 +12,12 @@ qt=$(scripts/build-qt-windows.sh)
 wineprefix=$(scripts/wine-prefix.sh)
 build=build-windows
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# CMake reads the toolchain file only when a folder is first configured, so a folder made with
+# another Qt for Windows (one of an older key) starts afresh rather than linking the old Qt.
+fresh=""
+grep -qsx "Qt6_DIR:PATH=$qt/lib/cmake/Qt6" "$build/CMakeCache.txt" || fresh=--fresh
+# shellcheck disable=SC2086
+cmake $fresh -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" -DKALMIRODE_WINEPREFIX="$wineprefix"
 cmake --build "$build" --parallel "$(nproc)"
 
