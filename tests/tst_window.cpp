@@ -2,6 +2,8 @@
 #include "ui/tfwunsch.h"
 
 #include <QFontInfo>
+#include <QScopeGuard>
+#include <QWheelEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -136,6 +138,70 @@ private Q_SLOTS:
         QVERIFY(first.layout()->boundingRect().width() <= memo->viewport()->width());
         QVERIFY(!memo->verticalScrollBar()->isVisible());
         QVERIFY(!memo->horizontalScrollBar()->isVisible());
+    }
+
+    void textsShowWholeInTheDesktopsFont_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("desktopPixels"); // the desktop's font size, in pixels at 96 dpi
+        QTest::addColumn<bool>("whole");        // false: the text is larger than the field, which scrolls
+        for (const char *field : {"Memo1", "Memo2"}) {
+            QTest::addRow("%s, a small desktop font, as designed", field) << field << 12 << true;
+            QTest::addRow("%s, GNOME's 11 points", field) << field << 15 << true;
+            QTest::addRow("%s, larger text for low vision", field) << field << 24 << false;
+        }
+    }
+
+    // The tale and the help text come in the desktop's font family, at its size where they fit and
+    // smaller where they do not, so the last line shows without scrolling. Text made much larger
+    // for low vision stays larger, and the field then scrolls, by keys and by the wheel.
+    void textsShowWholeInTheDesktopsFont()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, desktopPixels);
+        QFETCH(bool, whole);
+        window.reset();
+        QFont desktop(QStringLiteral("Liberation Sans"));
+        desktop.setPixelSize(desktopPixels);
+        const auto restoreFont = qScopeGuard([before = QApplication::font()] { QApplication::setFont(before); });
+        QApplication::setFont(desktop);
+        window = std::make_unique<Tfwunsch>(clock, StackGuard::forThisThread(mainThreadStackBytes));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto *memo = window->findChild<QPlainTextEdit *>(field);
+
+        const QFontInfo shown(memo->font());
+        QCOMPARE(shown.family(), QFontInfo(desktop).family());
+        QVERIFY2(shown.pixelSize() <= desktopPixels && shown.pixelSize() * 5 >= desktopPixels * 4,
+                 qPrintable(QString::number(shown.pixelSize())));
+        QCOMPARE(lastLineShows(memo), whole);
+        QCOMPARE(memo->verticalScrollBar()->isVisible(), !whole);
+        if (whole) {
+            QCOMPARE(shown.pixelSize() == desktopPixels, desktopPixels == 12); // no smaller than needed
+            return;
+        }
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(lastLineShows(memo));
+        QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+        QVERIFY(!lastLineShows(memo));
+        QWheelEvent wheel(QPointF(10, 10), memo->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        for (int notch = 0; notch < 40 && !lastLineShows(memo); ++notch) // as a wheel sends them, one by one
+            QApplication::sendEvent(memo->viewport(), &wheel);
+        QVERIFY(lastLineShows(memo));
+    }
+
+    // A desktop that changes its font while the program runs gets the tale whole in the new one.
+    void textsFollowTheDesktopsFont()
+    {
+        QFont desktop(QStringLiteral("Liberation Sans"));
+        desktop.setPixelSize(15);
+        const auto restoreFont = qScopeGuard([before = QApplication::font()] { QApplication::setFont(before); });
+        QApplication::setFont(desktop);
+        QTRY_COMPARE(QFontInfo(window->ui.Memo1->font()).family(), QFontInfo(desktop).family());
+        QVERIFY(QFontInfo(window->ui.Memo1->font()).pixelSize() < 15);
+        QVERIFY(lastLineShows(window->ui.Memo1));
     }
 
     // A bounded run fills the list: its lines stay in the order they were written, the view stays
@@ -285,6 +351,15 @@ private Q_SLOTS:
     }
 
 private:
+    // Whether the field shows its last line whole, at the bottom of what it shows now.
+    static bool lastLineShows(const QPlainTextEdit *memo)
+    {
+        QTextCursor end(memo->document());
+        end.movePosition(QTextCursor::End);
+        const QRect line = memo->cursorRect(end);
+        return line.top() >= 0 && line.bottom() < memo->viewport()->height();
+    }
+
     FakeTicks clock;
     std::unique_ptr<Tfwunsch> window;
 };

@@ -1,6 +1,7 @@
 #include "ui/tfwunsch.h"
 
 #include "demo/ticks.h"
+#include "ui/fittingtext.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QLocale>
 #include <QResource>
 #include <QShortcut>
+#include <QShowEvent>
 
 namespace {
 
@@ -80,6 +82,28 @@ Tfwunsch::Tfwunsch(Ticks &ticks, const StackGuard &stack, QWidget *parent)
     // every line.
     auto *depth = new QShortcut(QKeySequence(Qt::Key_T), ui.lbwunsch, nullptr, nullptr, Qt::WidgetShortcut);
     connect(depth, &QShortcut::activated, this, [this] { announcer_->say(ui.lbwunsch->toolTip()); });
+}
+
+// The tale and the help text in the desktop's font, whole, measured where they are shown: once
+// the fields have their size, and again when the desktop changes its font.
+void Tfwunsch::fitTexts()
+{
+    for (QPlainTextEdit *field : {ui.Memo1, ui.Memo2})
+        fitTextToField(field, font());
+}
+
+void Tfwunsch::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous())
+        fitTexts();
+    QWidget::showEvent(event);
+}
+
+void Tfwunsch::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && isVisible())
+        fitTexts();
 }
 
 void Tfwunsch::closeEvent(QCloseEvent *event)

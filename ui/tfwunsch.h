@@ -29,6 +29,8 @@ public:
     Announcer &announcer() { return *announcer_; }
 
 protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -46,6 +48,7 @@ private:
     // Not inline: a level of a wish keeps only its window on the stack, not its runs as well.
     void appendLine(WishLine line, qint32 number = 0);
     void showCallDepth();
+    void fitTexts();
     void tellProgress();
 
     Ticks &ticks_;
