@@ -59,12 +59,26 @@ void WishRuns::endRun()
     Q_EMIT runEnded();
 }
 
+namespace {
+
+// The way out of the endless wish that works where the pupil is: the help text's own names the
+// Lazarus IDE, which a pupil running the program on its own does not have.
+QString wayOut()
+{
+#ifdef Q_OS_WIN
+    return WishRuns::tr("Beenden kann man es im Task-Manager (Strg+Umschalt+Esc).");
+#else
+    return WishRuns::tr("Beenden kann man es in einem Terminal mit dem Befehl pkill kalmirode.");
+#endif
+}
+
+} // namespace
+
 void WishRuns::requestClose()
 {
     QCoreApplication::exit(0);
     if (record_.activeCalls(Wish::Endless) > 0)
-        Q_EMIT news(tr("Das Programm bleibt offen, denn Wunsch 1 endet nie. Wie man es beendet, "
-                       "steht in der Hilfe bei Problemen."));
+        Q_EMIT news(tr("Das Programm bleibt offen, denn Wunsch 1 endet nie. ") + wayOut());
     else if (const int run = record_.outermostRun())
         Q_EMIT news(tr("Das Programm endet, sobald Lauf %1 beendet ist.").arg(QLocale(QLocale::German).toString(run)));
 }

@@ -1,4 +1,5 @@
 #include "tests/faketicks.h"
+#include "tests/keptopen.h"
 #include "ui/tfwunsch.h"
 
 #include <QAccessible>
@@ -316,7 +317,7 @@ private Q_SLOTS:
             "Lauf 1 beginnt.", "Das Programm endet, sobald Lauf 1 beendet ist.", ends1};
         QTest::newRow("close during the endless wish") << true << qsizetype(6) << "Close" << QStringList{
             "Lauf 1 beginnt.",
-            "Das Programm bleibt offen, denn Wunsch 1 endet nie. Wie man es beendet, steht in der Hilfe bei Problemen.",
+            keptOpen,
             "STACKFULL", "Lauf 1 ist beendet: CALLS Aufrufe sind zurückgekehrt."};
     }
 

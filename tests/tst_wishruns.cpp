@@ -1,4 +1,5 @@
 #include "runs/wishruns.h"
+#include "tests/keptopen.h"
 
 #include <QAbstractItemModelTester>
 #include <QLocale>
@@ -238,8 +239,7 @@ private Q_SLOTS:
                                               << QStringList{"Das Programm endet, sobald Lauf 1 beendet ist."};
         QTest::newRow("during the endless wish")
             << int(Wish::Endless)
-            << QStringList{"Das Programm bleibt offen, denn Wunsch 1 endet nie. Wie man es beendet, steht in der "
-                           "Hilfe bei Problemen."};
+            << QStringList{keptOpen};
     }
 
     // A close request ends the application once control is back in its main loop: a running

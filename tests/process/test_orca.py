@@ -373,8 +373,8 @@ class OrcaTest(desktop.ProgramTestCase):
         self.hear("Märchen von der Wunschfee read only text.")
         self.type("Tab", self.words.button.format("Wunsch 1"))
         self.type("space", "Lauf 1 beginnt.")
-        self.type("alt+c", "Das Programm bleibt offen, denn Wunsch 1 endet nie. Wie man es beendet, steht in "
-                           "der Hilfe bei Problemen.")
+        self.type("alt+c", "Das Programm bleibt offen, denn Wunsch 1 endet nie. Beenden kann man es in einem "
+                           "Terminal mit dem Befehl pkill kalmirode.")
         self.assertIsNone(desktop.wait_for_exit(self.process, 2.0))
 
 if __name__ == "__main__":
