@@ -13,7 +13,10 @@ test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi a
 # Debian has from 13 on, with its tools to close a window and size a screen), Xwayland, which
 # Orca needs beside them, and OCR for their
 # title bars, without what a desktop recommends beside them (a login manager, a boot splash …).
-lean_test_packages="gnome-shell xwayland tesseract-ocr tesseract-ocr-eng"
+# Xfce's window manager with its settings store and settings daemon, and German OCR for the texts
+# in the window on it.
+lean_test_packages="gnome-shell xwayland tesseract-ocr tesseract-ocr-eng xfwm4 xfconf xfce4-settings
+    tesseract-ocr-deu"
 . /etc/os-release
 [ "${VERSION_ID%%.*}" -lt 13 ] || lean_test_packages="$lean_test_packages labwc wlrctl wlr-randr"
 # The Windows build: MinGW-w64 and a static Qt built from Debian's qt6-base source (dpkg-dev

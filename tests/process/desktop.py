@@ -90,10 +90,10 @@ class Desktop:
     def enable_accessibility(self):
         self.session.enable_accessibility()
 
-    def start(self, program, *arguments):
+    def start(self, program, *arguments, stderr=None):
         hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
         soft = STACK_LIMIT if hard == resource.RLIM_INFINITY else min(STACK_LIMIT, hard)
-        process = subprocess.Popen([program, *arguments], env=self.env,
+        process = subprocess.Popen([program, *arguments], env=self.env, stderr=stderr,
                                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (soft, hard)))
         self._processes.append(process)
         return process

@@ -1,0 +1,492 @@
+"""The real program on Xfce's X11 desktop, as Debian Edu and older school computers run it: Xvfb with
+Xfce's window manager xfwm4 drawing its frame, and Xfce's settings daemon giving the programs Xfce's
+theme and fonts, started headless by the test. Keys and the pointer come through the X server as a
+pupil's do, into the window as xfwm4 placed and focused it; the list is read from outside as a
+screen reader reads it."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import Xlib.X
+import Xlib.error
+import Xlib.ext.xtest
+
+import desktop
+import wayland
+from test_program import BOUNDED_RUN, CLOSE_BUTTON, OPENING, WUNSCH_1, WUNSCH_2
+from test_wayland import CONTENT, TAB_ROUND, read_text
+
+ENDLESS_LINE = " der Wunsch in Erfüllung geht, dass ..."
+# The sizes of the program's window icon (ui/tfwunsch.cpp), which the title bar and task lists show.
+ICON_SIZES = [16, 32, 48, 64, 128, 256]
+# Where the program puts its window, as on Windows: xfwm4 puts the frame's corner there.
+PLACE = (385, 138)
+# Where a pupil's pointer rests away from the window, so that no control is drawn as hovered.
+ASIDE = (1270, 1010)
+XFCONFD_SERVICE = "/usr/share/dbus-1/services/org.xfce.Xfconf.service"
+THEMES = "/usr/share/themes"
+# The wheel's buttons on X11, and how far one step of it scrolls a list in Qt: three lines.
+WHEEL_UP, WHEEL_DOWN = 4, 5
+WHEEL_LINES = 3
+# The captions as the buttons show them (the close button's cross is read as an X), and the fields
+# whose last line must show.
+CAPTIONS = {"Wunsch 1": "Wunsch 1", "Wunsch 2": "Wunsch 2", "Close (Schließen)": "X Close"}
+FIELDS = ("Märchen von der Wunschfee", "Hilfe bei Problemen")
+
+
+session = None
+
+
+def setUpModule():
+    """One D-Bus session for all: the accessibility client stays bound to the first bus it meets."""
+    global session
+    session = desktop.Session()
+    unittest.addModuleCleanup(session.close)
+    desktop.listen_on(session)
+
+
+class Xfce(desktop.Desktop):
+    """An X server with Xfce's session services as a login starts them: xfconfd, the store of Xfce's
+    settings, on the test's D-Bus session with a settings folder of its own, so that it starts from
+    Xfce's defaults; xfsettingsd, which hands them to every program through the X server (XSETTINGS
+    and the Xft resources); and xfwm4, Xfce's window manager, unless left out for a bare X server
+    with the same settings. Programs get XDG_CURRENT_DESKTOP=XFCE, by which Qt takes GTK's theme,
+    as in a session."""
+
+    def __init__(self, session, window_manager=True):
+        self.home = tempfile.mkdtemp(prefix="kalmirode-xfce-")
+        super().__init__(session)
+        try:
+            self.env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                            XDG_CACHE_HOME=os.path.join(self.home, ".cache"), XDG_CURRENT_DESKTOP="XFCE")
+            self.log_path = os.path.join(self.home, "xfce.log")
+            # Started here rather than by the bus, which would start it in the bus's environment.
+            with open(XFCONFD_SERVICE) as service:
+                xfconfd = self._start_service([next(line.split("=", 1)[1].strip() for line in service
+                                                    if line.startswith("Exec="))])
+            self._await("xfconfd", lambda: self._bus_name_owner("org.xfce.Xfconf") == xfconfd.pid)
+            self._start_service(["xfsettingsd", "--sm-client-disable",
+                                 *([] if window_manager else ["--disable-wm-check"])])
+            self._await("xfsettingsd", lambda: self._selection_owned("_XSETTINGS_S0"))
+            if window_manager:
+                self._start_service(["xfwm4", "--sm-client-disable"])
+                self._await("xfwm4", lambda: self._root_property("_NET_SUPPORTING_WM_CHECK") is not None)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        super().close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def _start_service(self, command):
+        with open(self.log_path, "a") as log:
+            process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        self._processes.append(process)
+        return process
+
+    def _await(self, name, condition, timeout=30):
+        if not desktop.wait_until(condition, timeout, interval=0.05):
+            with open(self.log_path) as log:
+                said = log.read()[-3000:]
+            raise RuntimeError(f"{name} did not start in {timeout} s; the services said:\n{said}")
+
+    def _bus_name_owner(self, name):
+        """The process id of the name's owner on the session bus, or None while it has none."""
+        answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                 f"string:{name}"], env=self.env, capture_output=True, text=True)
+        return int(answer.stdout.split()[-1]) if answer.returncode == 0 else None
+
+    def _selection_owned(self, selection):
+        return self.x.get_selection_owner(self.x.intern_atom(selection)) != Xlib.X.NONE
+
+    def _root_property(self, name):
+        return self.x.screen().root.get_full_property(self.x.intern_atom(name), Xlib.X.AnyPropertyType)
+
+    def setting(self, channel, name):
+        """One of Xfce's settings as xfconfd holds it."""
+        return subprocess.run(["xfconf-query", "--channel", channel, "--property", name], env=self.env,
+                              check=True, capture_output=True, text=True).stdout.strip()
+
+    def client_window(self, process, timeout=20):
+        """The window of this program process among those xfwm4 manages (_NET_CLIENT_LIST), once
+        it shows."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            listed = self._root_property("_NET_CLIENT_LIST")
+            for window in map(self.window, listed.value if listed else []):
+                try:
+                    pid = window.get_full_property(self.x.intern_atom("_NET_WM_PID"), Xlib.X.AnyPropertyType)
+                    if pid and pid.value[0] == process.pid and window.get_attributes().map_state == Xlib.X.IsViewable:
+                        return window
+                except Xlib.error.BadWindow:  # one that has just gone
+                    pass
+            time.sleep(0.01)
+        raise TimeoutError(f"xfwm4 manages no window of process {process.pid}")
+
+    def window(self, window_id):
+        return self.x.create_resource_object("window", window_id)
+
+    def content(self, window):
+        """Where the window's content is on the screen, as (x, y, width, height), from the X server."""
+        origin = window.translate_coords(self.x.screen().root, 0, 0)
+        geometry = window.get_geometry()
+        return -origin.x, -origin.y, geometry.width, geometry.height
+
+    def frame(self, window):
+        """The frame xfwm4 drew around the window, as (x, y, width, height) on the screen: the
+        content widened by the frame's extents that xfwm4 sets on the window."""
+        left, right, top, bottom = window.get_full_property(self.x.intern_atom("_NET_FRAME_EXTENTS"),
+                                                            Xlib.X.AnyPropertyType).value
+        x, y, width, height = self.content(window)
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def close_box(self, window):
+        """The middle of the close box in xfwm4's frame, on the screen. xfwm4 makes each of the
+        title bar's buttons a window of its own inside the frame, sized as its theme's pictures; its
+        button layout puts the close box last on the right, so it is the rightmost of them."""
+        layout = self.setting("xfwm4", "/general/button_layout")
+        if not layout.endswith("C"):
+            raise AssertionError(f"xfwm4's button layout {layout!r} does not end with the close box")
+        theme = self.setting("xfwm4", "/general/theme")
+        with open(os.path.join(THEMES, theme, "xfwm4", "close-active.xpm")) as picture:
+            # An XPM picture's first string gives its width and height.
+            size = tuple(int(n) for n in picture.read().split('"')[1].split()[:2])
+        frame = window.query_tree().parent
+        origin = frame.translate_coords(self.x.screen().root, 0, 0)
+        buttons = []
+        for child in frame.query_tree().children:
+            box = child.get_geometry()
+            if (box.width, box.height) == size and child.get_attributes().map_state == Xlib.X.IsViewable:
+                buttons.append((box.x - origin.x + box.width // 2, box.y - origin.y + box.height // 2))
+        if not buttons:
+            raise AssertionError(f"the frame has no button of the theme's size {size}")
+        return max(buttons)
+
+    def click_at(self, x, y, button=1):
+        """Clicks with the X server's pointer at a point on the screen."""
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.MotionNotify, x=x, y=y)
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.ButtonPress, button)
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.ButtonRelease, button)
+        self.x.sync()
+
+    def screenshot(self):
+        """The whole screen as a pupil sees it, as ImageMagick takes it."""
+        return wayland.Picture.from_ppm(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
+                                                       env=self.env, check=True, capture_output=True).stdout)
+
+    def point_aside(self):
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.MotionNotify, x=ASIDE[0], y=ASIDE[1])
+        self.x.sync()
+
+
+def icon_sizes(window, x):
+    """The sizes of the icons in the window's _NET_WM_ICON: each is its width, its height and then
+    its pixels."""
+    data = window.get_full_property(x.intern_atom("_NET_WM_ICON"), Xlib.X.AnyPropertyType).value
+    sizes, at = [], 0
+    while at < len(data):
+        width, height = data[at], data[at + 1]
+        sizes.append((width, height))
+        at += 2 + width * height
+    return sizes
+
+
+def read_lines(picture):
+    """The lines of text in a picture as OCR reads them, in German: enlarged and black and white."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "text.ppm")
+        with open(path, "wb") as file:
+            file.write(picture.to_ppm())
+        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", "400%", "-threshold", "50%",
+                        path + ".png"], check=True)
+        said = subprocess.run(["tesseract", path + ".png", "-", "-l", "deu", "--psm", "6"], check=True,
+                              capture_output=True, text=True).stdout
+    return [" ".join(line.split()) for line in said.splitlines() if line.strip()]
+
+
+class XfceTestCase(unittest.TestCase):
+    """One Xfce desktop for the tests of a class, the program started anew for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xfce = Xfce(session)
+        cls.addClassCleanup(cls.xfce.close)
+
+    def setUp(self):
+        self.errors = tempfile.TemporaryFile()
+        self.addCleanup(self.errors.close)
+        self.process = self.xfce.start(os.environ["KALMIRODE_PROGRAM"], stderr=self.errors)
+        self.addCleanup(self.end_program)
+        self.window = self.xfce.client_window(self.process)
+        self.accessible = desktop.accessible_window(self.process)
+        self.output = desktop.accessible_child(self.accessible, "list")
+        # xfwm4 gives the new window the keyboard, and the program its tale.
+        self.assertTrue(desktop.wait_until(lambda: self.focused() == ["Märchen von der Wunschfee"], 10),
+                        "the window did not get the keyboard")
+
+    def end_program(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+    def assertQuiet(self):
+        """Nothing on standard error: no warning from Qt, its GTK theme or the program."""
+        self.errors.seek(0)
+        self.assertEqual(self.errors.read().decode(errors="replace").splitlines(), [])
+
+    def focused(self):
+        import pyatspi
+        return [child.name for child in self.accessible if child.getState().contains(pyatspi.STATE_FOCUSED)]
+
+    def tab_to(self, name):
+        deadline = time.monotonic() + 30
+        while self.focused() != [name] and time.monotonic() < deadline:
+            before = self.focused()
+            self.xfce.key("Tab")
+            self.assertTrue(desktop.wait_until(lambda: self.focused() != before, 5), f"Tab stayed on {before}")
+        self.assertEqual(self.focused(), [name])
+
+    def click(self, point):
+        """Clicks at a point of the window's content, where xfwm4 put the window."""
+        x, y, _, _ = self.xfce.content(self.window)
+        self.xfce.click_at(x + point[0], y + point[1])
+
+    def lines(self):
+        return desktop.lines_of(self.output)
+
+    def count(self):
+        """How many lines the list holds; -1 once the program has left the bus."""
+        from gi.repository import GLib
+        try:
+            return self.output.childCount
+        except GLib.Error:
+            return -1
+
+
+class LessonTest(XfceTestCase):
+    def test_the_window_as_xfwm4_frames_it(self):
+        self.assertEqual(self.xfce.wm_class(self.window.id), ("kalmirode", "org.kalmirode.Kalmirode"))
+        self.assertEqual(icon_sizes(self.window, self.xfce.x), [(size, size) for size in ICON_SIZES])
+        frame = self.xfce.frame(self.window)
+        x, y, width, height = self.xfce.content(self.window)
+        self.assertEqual((width, height), CONTENT)
+        # xfwm4 reparented the window into its frame, whose corner is where the program asked.
+        parent = self.window.query_tree().parent.get_geometry()
+        self.assertEqual((parent.x, parent.y, parent.width, parent.height), frame)
+        self.assertEqual(frame[:2], PLACE)
+        # The title bar: xfwm4's title, read by OCR, among its icon and buttons.
+        title_bar = self.xfce.screenshot().crop(frame[0], frame[1], frame[2], y - frame[1])
+        self.assertIn("Kalmirode", read_text(title_bar).split())
+        self.assertQuiet()
+
+    def test_a_click_on_wunsch_2_writes_its_run_and_the_wheel_scrolls_it(self):
+        import pyatspi
+        self.click(WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
+        self.assertEqual(self.lines(), BOUNDED_RUN)
+
+        def top():
+            return self.output.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[1]
+
+        line_height = self.output.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[3]
+        first = top()
+        list_x, list_y, list_width, list_height = self.output.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        middle = (list_x + list_width // 2, list_y + list_height // 2)
+        for button, moved in ((WHEEL_DOWN, -WHEEL_LINES * line_height), (WHEEL_UP, 0)):
+            self.xfce.click_at(*middle, button=button)
+            self.assertTrue(desktop.wait_until(lambda: top() == first + moved, 10),
+                            f"wheel button {button}: the first line's top at {top()}, not {first + moved}")
+        self.assertQuiet()
+
+    def test_a_click_during_a_pause_nests_a_run_as_one_block(self):
+        self.click(WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
+        self.click(WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 2 * len(BOUNDED_RUN), 40))
+        lines = self.lines()
+        inner = lines.index(OPENING, 1)
+        self.assertEqual(lines[inner:inner + len(BOUNDED_RUN)], BOUNDED_RUN)
+        self.assertEqual(lines[:inner] + lines[inner + len(BOUNDED_RUN):], BOUNDED_RUN)
+        self.assertQuiet()
+
+    def test_a_click_on_wunsch_1_starts_the_endless_wish(self):
+        self.click(WUNSCH_1)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 5, 10))
+        count = self.output.childCount
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount > count, 5), "the wish stopped")
+        lines = self.lines()
+        self.assertEqual(lines[0], OPENING)
+        self.assertEqual(set(lines[1:]), {ENDLESS_LINE})
+        self.assertQuiet()
+
+    def test_the_tab_round_and_space_on_wunsch_2(self):
+        visited = []
+        for _ in TAB_ROUND:
+            before = self.focused()
+            self.xfce.key("Tab")
+            self.assertTrue(desktop.wait_until(lambda: self.focused() != before, 5), f"Tab stayed on {before}")
+            visited += self.focused()
+        self.assertEqual(visited, TAB_ROUND)
+        self.tab_to("Wunsch 2")
+        self.xfce.key("space")
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
+        self.assertEqual(self.lines(), BOUNDED_RUN)
+        self.assertQuiet()
+
+
+class CloseTest(XfceTestCase):
+    """The close box in xfwm4's frame and the program's own Close button, each clicked with the
+    pointer: at rest the program ends, during a bounded run right after the run, during the endless
+    wish never."""
+
+    WAYS = ("close box", "Close button")
+
+    def close(self, way):
+        if way == "close box":
+            self.xfce.click_at(*self.xfce.close_box(self.window))
+        else:
+            self.click(CLOSE_BUTTON)
+
+    def test_at_rest_ends_the_program(self):
+        for way in self.WAYS:
+            with self.subTest(way):
+                if self.process.poll() is not None:
+                    self.setUp()
+                self.close(way)
+                self.assertEqual(desktop.wait_for_exit(self.process, 10), 0)
+                self.assertQuiet()
+
+    def test_during_a_bounded_run_ends_it_right_after_the_run(self):
+        for way in self.WAYS:
+            with self.subTest(way):
+                if self.process.poll() is not None:
+                    self.setUp()
+                self.click(WUNSCH_2)
+                self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
+                self.close(way)
+                self.assertIsNone(desktop.wait_for_exit(self.process, 0.5), "ended before the run was done")
+                # The lines are counted until the program ends. It writes the run's last line and
+                # ends in one go, answering the bus no more in between, so the last line it can be
+                # seen to write is the one before.
+                count, last_seen = 0, None
+                deadline = time.monotonic() + 30
+                while self.process.poll() is None and time.monotonic() < deadline:
+                    now = self.count()
+                    if now > count:
+                        count, last_seen = now, time.monotonic()
+                    time.sleep(0.01)
+                self.assertEqual(desktop.wait_for_exit(self.process, 0), 0, "did not end after the run")
+                self.assertGreaterEqual(count, len(BOUNDED_RUN) - 1, "ended before the run was done")
+                # Right after the run: the last line and the end come a pause after the line
+                # before; seconds would mean the program lingered.
+                self.assertLess(time.monotonic() - last_seen, 5, "stayed long after the run")
+                self.assertQuiet()
+
+    def test_during_the_endless_wish_never(self):
+        self.click(WUNSCH_1)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 3, 10))
+        for way in self.WAYS:
+            with self.subTest(way):
+                self.close(way)
+                count = self.output.childCount
+                self.assertIsNone(desktop.wait_for_exit(self.process, 2), "the endless wish was stopped")
+                self.assertGreater(self.output.childCount, count)
+        lines = self.lines()
+        self.assertEqual(lines[0], OPENING)
+        self.assertEqual(set(lines[1:]), {ENDLESS_LINE})
+        self.assertQuiet()
+        # The teacher's way out: `pkill kalmirode` in a terminal (here only among the test's own
+        # programs).
+        subprocess.run(["pkill", "--exact", "--parent", str(os.getpid()), "kalmirode"], check=True)
+        self.assertIsNotNone(desktop.wait_for_exit(self.process, 10))
+
+
+class PictureTest(XfceTestCase):
+    """The whole window as a pupil sees it on Xfce: the frame, and the content as the program draws
+    it on a bare X server with Xfce's settings, whole, with each control in its place; Xfce's font
+    is not the one the window was designed with, so the captions and the fields' last lines are read
+    too."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Xfce's settings daemon serves one X server per session, so the bare X server comes first.
+        cls.reference, cls.reference_places = cls.draw_on_bare_x()
+        super().setUpClass()
+
+    @classmethod
+    def draw_on_bare_x(cls):
+        """The content, and each control's place in it, on an X server with Xfce's settings but no
+        window manager, the focus on "Wunsch 1" and the pointer away, as in the test."""
+        import pyatspi
+        bare = Xfce(session, window_manager=False)
+        try:
+            process = bare.start(os.environ["KALMIRODE_PROGRAM"])
+            window = bare.find_window("Kalmirode")
+            bare.focus(window)
+            bare.point_aside()
+            accessible = desktop.accessible_window(process)
+            wunsch_1 = next(child for child in accessible if child.name == "Wunsch 1")
+            bare.key("Tab")
+            if not desktop.wait_until(lambda: wunsch_1.getState().contains(pyatspi.STATE_FOCUSED), 10):
+                raise AssertionError("Tab did not reach Wunsch 1 on the bare X server")
+            picture = wayland.Picture.from_ppm(subprocess.run(
+                ["import", "-window", hex(window), "-depth", "8", "ppm:-"], env=bare.env, check=True,
+                capture_output=True).stdout)
+            return picture, places(accessible, bare.content(bare.window(window)))
+        finally:
+            bare.close()
+
+    def keep_pictures(self, **pictures):
+        """Writes the pictures into the folder KALMIRODE_PICTURES names, if any, to be looked at."""
+        folder = os.environ.get("KALMIRODE_PICTURES")
+        for name, picture in pictures.items() if folder else ():
+            with open(os.path.join(folder, f"xfce-{name}.ppm"), "wb") as file:
+                file.write(picture.to_ppm())
+
+    def test_the_window_as_a_pupil_sees_it(self):
+        self.assertEqual((self.reference.width, self.reference.height), CONTENT)
+        self.xfce.point_aside()
+        # The tale's text cursor blinks; the focus frame of a button holds still.
+        self.tab_to("Wunsch 1")
+        content = self.xfce.content(self.window)
+        frame = self.xfce.frame(self.window)
+
+        def shown():
+            return self.xfce.screenshot().crop(*content)
+
+        if not desktop.wait_until(lambda: shown().pixels == self.reference.pixels, 10):
+            self.keep_pictures(reference=self.reference, content=shown())
+            self.fail("the content differs from the bare X server's")
+        picture = self.xfce.screenshot().crop(*frame)
+        self.keep_pictures(window=picture)
+        self.assertEqual(places(self.accessible, content), self.reference_places)
+        window = shown()
+        for name, extents in self.reference_places.items():
+            if name in CAPTIONS:
+                self.assertEqual(read_lines(window.crop(*extents)), [CAPTIONS[name]], name)
+            if name in FIELDS:
+                text = next(child for child in self.accessible if child.name == name).queryText()
+                last = text.getText(0, text.characterCount).splitlines()[-1]
+                self.assertEqual(read_lines(window.crop(*extents))[-1], last, name)
+        self.assertQuiet()
+
+
+def places(accessible, content):
+    """Each control's name and its place in the window's content, as (x, y, width, height)."""
+    import pyatspi
+    x, y, _, _ = content
+    found = {}
+    for child in accessible:
+        left, top, width, height = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        found[child.name] = (left - x, top - y, width, height)
+    return found
+
+
+if __name__ == "__main__":
+    unittest.main()
