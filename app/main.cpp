@@ -8,6 +8,7 @@ int main(int argc, char *argv[])
     reserveMainThreadStack();
     QApplication app(argc, argv);
     nameAsTheDesktopEntry();
+    keepTheCloseButton();
     Tfwunsch fwunsch;
     fwunsch.show();
     return app.exec();

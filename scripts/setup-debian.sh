@@ -9,14 +9,14 @@ run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-libera
 test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
     x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file gdb
     qt6-wayland libqt6svg6 sway wtype grim"
-# The Wayland desktops the tests start (sway above; GNOME's shell; labwc, Raspberry Pi OS's, which
-# Debian has from 13 on, with its tools to close a window and size a screen), Xwayland, which
-# Orca needs beside them, and OCR for their
+# The Wayland desktops the tests start (sway above; GNOME's shell with the settings portal a GNOME
+# session has; labwc, Raspberry Pi OS's, which Debian has from 13 on, with its tools to close a
+# window and size a screen), Xwayland, which Orca needs beside them, and OCR for their
 # title bars, without what a desktop recommends beside them (a login manager, a boot splash …).
 # Xfce's window manager with its settings store and settings daemon, and German OCR for the texts
 # in the window on it.
-lean_test_packages="gnome-shell xwayland tesseract-ocr tesseract-ocr-eng xfwm4 xfconf xfce4-settings
-    tesseract-ocr-deu"
+lean_test_packages="gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome xwayland tesseract-ocr
+    tesseract-ocr-eng xfwm4 xfconf xfce4-settings tesseract-ocr-deu"
 . /etc/os-release
 [ "${VERSION_ID%%.*}" -lt 13 ] || lean_test_packages="$lean_test_packages labwc wlrctl wlr-randr"
 # The Windows build: MinGW-w64 and a static Qt built from Debian's qt6-base source (dpkg-dev
