@@ -30,13 +30,19 @@ GERMAN_LETTERS = (("adiaeresis", "Adiaeresis"), ("odiaeresis", "Odiaeresis"), ("
 class Session:
     """A D-Bus session with the accessibility bus that screen readers use, in a runtime folder of
     its own. It belongs to no X server, so it can outlive one. A bus configuration may replace the
-    session bus's usual one."""
+    session bus's usual one, and services named in `unstartable` are not started on demand: the bus
+    takes the runtime folder's own service files first."""
 
-    def __init__(self, bus_config=None):
+    def __init__(self, bus_config=None, unstartable=()):
         self.runtime_dir = tempfile.mkdtemp(prefix="kalmirode-test-")
         self.env = {name: value for name, value in os.environ.items() if name not in FOREIGN}
         self.env["XDG_RUNTIME_DIR"] = self.runtime_dir
         try:
+            services = os.path.join(self.runtime_dir, "dbus-1", "services")
+            os.makedirs(services)
+            for name in unstartable:
+                with open(os.path.join(services, f"{name}.service"), "w") as service:
+                    service.write(f"[D-BUS Service]\nName={name}\nExec=/bin/false\n")
             kind = f"--config-file={bus_config}" if bus_config else "--session"
             bus = subprocess.run(["dbus-daemon", kind, "--fork", "--print-address=1", "--print-pid=1"],
                                  env=self.env, check=True, capture_output=True, text=True).stdout.split()

@@ -1,9 +1,11 @@
 """The real program on the Wayland desktops schools install, with Qt's Wayland plugin: the
 compositor named in KALMIRODE_COMPOSITOR (sway, labwc or gnome-shell) is started headless by the
-test, keys come through the compositor's own input, the close box is the compositor's close
-request, and the list is read from outside as a screen reader reads it."""
+test, keys and the mouse come through the compositor's own input, the close box is the frame's
+button clicked or the compositor's close request, and the list is read from outside as a screen
+reader reads it. GNOME runs with its settings portal, as a pupil's session has it, and without."""
 
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -11,12 +13,18 @@ import unittest
 
 import desktop
 import wayland
-from test_program import BOUNDED_RUN, OPENING
+from test_program import BOUNDED_RUN, CLOSE_BUTTON, OPENING, WUNSCH_1, WUNSCH_2
 
 COMPOSITORS = {"sway": wayland.Sway, "labwc": wayland.Labwc, "gnome-shell": wayland.GnomeShell}
 TAB_ROUND = ["Wunsch 1", "Wunsch 2", "Ausgabe der Wünsche", "Hilfe bei Problemen", "Close (Schließen)",
              "Märchen von der Wunschfee"]
-CONTENT = (713, 599)
+CONTENT = wayland.CONTENT
+CONTINUATION = " der Wunsch in Erfüllung geht, dass ..."
+# The list's place in the window, and how many lines a notch of the wheel moves it (Qt's default).
+LIST = (17, 376, 336, 208)
+LINES_PER_NOTCH = 3
+# The colour of a tooltip's ground (Qt's palette).
+TOOLTIP = b"\xff\xff\xdc"
 
 
 session = None
@@ -33,10 +41,15 @@ def setUpModule():
 class WaylandTestCase(unittest.TestCase):
     """One compositor for the tests of a class, the program started anew for each test."""
 
+    # On GNOME: whether the desktop's settings portal runs, as in a pupil's session.
+    settings_portal = True
+
     @classmethod
     def setUpClass(cls):
         cls.compositor = COMPOSITORS[os.environ["KALMIRODE_COMPOSITOR"]](session)
         cls.addClassCleanup(cls.compositor.close)
+        if cls.settings_portal and isinstance(cls.compositor, wayland.GnomeShell):
+            cls.compositor.start_settings_portal()
 
     def setUp(self):
         self.errors = tempfile.TemporaryFile()
@@ -71,6 +84,22 @@ class WaylandTestCase(unittest.TestCase):
 
     def lines(self):
         return desktop.lines_of(self.output)
+
+    def keep_pictures(self, **pictures):
+        """Writes the pictures into the folder KALMIRODE_PICTURES names, if any, to be looked at."""
+        folder = os.environ.get("KALMIRODE_PICTURES")
+        for name, picture in pictures.items() if folder else ():
+            with open(os.path.join(folder, f"{self.compositor.name}-{name}.ppm"), "wb") as file:
+                file.write(picture.to_ppm())
+
+    def click(self, x, y):
+        """Clicks with the mouse at a point of the window's content."""
+        left, top = self.compositor.content_origin()
+        self.compositor.click_at(left + x, top + y)
+
+    def click_the_frames_close_button(self):
+        """Clicks the close button of the frame, where a pupil sees it."""
+        self.compositor.click_at(*self.compositor.frame_close_button(self.compositor.content_origin()))
 
 
 class LessonTest(WaylandTestCase):
@@ -115,6 +144,76 @@ class LessonTest(WaylandTestCase):
         self.assertQuiet()
 
 
+class MouseTest(WaylandTestCase):
+    """The lesson by mouse: clicks, the wheel and a tooltip, through the compositor's pointer."""
+
+    def first_visible_line(self):
+        """The first line that shows whole at the top of the list."""
+        import pyatspi
+        return next(i for i in range(self.output.childCount)
+                    if self.output.getChildAtIndex(i).queryComponent().getExtents(pyatspi.WINDOW_COORDS).y >= LIST[1])
+
+    def test_clicks_on_wunsch_2_write_a_run_and_nest_one_in_a_pause_and_the_wheel_scrolls(self):
+        self.click(*WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
+        self.click(*WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 2 * len(BOUNDED_RUN), 40))
+        lines = self.lines()
+        inner = lines.index(OPENING, 1)
+        self.assertEqual(lines[inner:inner + len(BOUNDED_RUN)], BOUNDED_RUN)
+        self.assertEqual(lines[:inner] + lines[inner + len(BOUNDED_RUN):], BOUNDED_RUN)
+
+        self.assertEqual(self.first_visible_line(), 0)
+        left, top = self.compositor.content_origin()
+        self.compositor.pointer_to(left + LIST[0] + LIST[2] // 2, top + LIST[1] + LIST[3] // 2)
+        self.compositor.wheel(2)
+        self.assertTrue(desktop.wait_until(lambda: self.first_visible_line() == 2 * LINES_PER_NOTCH, 5),
+                        f"the list shows line {self.first_visible_line()} first")
+        self.compositor.wheel(-1)
+        self.assertTrue(desktop.wait_until(lambda: self.first_visible_line() == LINES_PER_NOTCH, 5),
+                        f"the list shows line {self.first_visible_line()} first")
+        self.assertQuiet()
+
+    def test_a_click_on_wunsch_1_starts_the_endless_wish(self):
+        self.click(*WUNSCH_1)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 4, 10))
+        lines = self.lines()
+        self.assertEqual(lines, [OPENING] + [CONTINUATION] * (len(lines) - 1))
+        self.assertQuiet()
+
+    def test_resting_on_a_line_shows_who_wrote_it_beside_it(self):
+        self.click(*WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 20))
+        # The line for 19, as the list places it in the window.
+        import pyatspi
+        line = self.output.getChildAtIndex(2).queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        left, top = self.compositor.content_origin()
+        self.compositor.pointer_to(left + line.x + 40, top + line.y + line.height // 2)
+        self.assertTrue(desktop.wait_until(lambda: self.tooltip(), 10), "no tooltip came")
+        self.assertEqual(self.tooltip().split("\n")[:3], ["Geschrieben von Wunsch2(Alter = 19), Ebene 2",
+                                               "Lauf 1, gestartet durch einen Klick",
+                                               "Der Aufruf ist beendet: er ist zurückgekehrt."])
+        self.assertTrue(desktop.wait_until(lambda: self.compositor.screenshot().bounds_of(TOOLTIP), 5),
+                        "the tooltip is not on the screen")
+        screen = self.compositor.screenshot()
+        box = x, y, width, height = screen.bounds_of(TOOLTIP)
+        self.keep_pictures(tooltip=screen.crop(left, top, CONTENT[0], CONTENT[1]))
+        # Inside the screen, below the line and not over it, starting beside the pointer.
+        self.assertTrue(0 <= x and x + width <= wayland.SCREEN[0] and y + height <= wayland.SCREEN[1], box)
+        line_bottom = top + line.y + line.height
+        self.assertTrue(line_bottom <= y <= line_bottom + 2 * line.height, (box, line_bottom))
+        self.assertTrue(left + LIST[0] <= x <= left + LIST[0] + LIST[2], (box, left))
+        self.assertQuiet()
+
+    def tooltip(self):
+        """The text of the program's tooltip, if one shows."""
+        import pyatspi
+        for child in self.window.parent:
+            if child.getRole() == pyatspi.ROLE_TOOL_TIP and child.getState().contains(pyatspi.STATE_SHOWING):
+                return child.name
+        return None
+
+
 class PictureTest(WaylandTestCase):
     """The whole window as a pupil sees it: the frame with the program's name in its title bar, and
     the content as the program draws it on X11, whole and untouched by the frame."""
@@ -152,12 +251,12 @@ class PictureTest(WaylandTestCase):
         self.assertEqual((picture.width, picture.height), CONTENT)
         return picture
 
-    def keep_pictures(self, **pictures):
-        """Writes the pictures into the folder KALMIRODE_PICTURES names, if any, to be looked at."""
-        folder = os.environ.get("KALMIRODE_PICTURES")
-        for name, picture in pictures.items() if folder else ():
-            with open(os.path.join(folder, f"{self.compositor.name}-{name}.ppm"), "wb") as file:
-                file.write(picture.to_ppm())
+    def test_on_gnome_the_frame_that_draws_a_close_button(self):
+        """Qt 6.8 draws GNOME's look where GNOME's settings portal names the frame's buttons; Qt 6.4
+        has only its plain frame."""
+        if not isinstance(self.compositor, wayland.GnomeShell):
+            self.skipTest("Qt draws the frame on GNOME only")
+        self.assertEqual(self.compositor.frame(), "Adwaita" if qt_version() >= (6, 8) else "plain")
 
     def test_the_window_as_a_pupil_sees_it(self):
         # The tale's text cursor blinks; the focus frame of a button holds still.
@@ -176,6 +275,34 @@ class PictureTest(WaylandTestCase):
         self.assertQuiet()
 
 
+class WithoutSettingsPortalTest(WaylandTestCase):
+    """GNOME without its settings portal, as on a trimmed school image or while the portal is slow
+    to start: Qt 6.8's GNOME-like frame would show no button, so the program takes Qt's plain
+    frame, whose close button the pupil clicks."""
+
+    settings_portal = False
+
+    @classmethod
+    def setUpClass(cls):
+        if os.environ["KALMIRODE_COMPOSITOR"] != "gnome-shell":
+            raise unittest.SkipTest("only on GNOME does the frame depend on the settings portal")
+        super().setUpClass()
+
+    def test_the_plain_frame_and_its_close_button(self):
+        self.assertEqual(self.compositor.frame(), "plain")
+        self.click_the_frames_close_button()
+        self.assertEqual(desktop.wait_for_exit(self.process, 5), 0)
+        self.assertQuiet()
+
+
+def qt_version():
+    """The version of the Qt that the program loads, as (major, minor)."""
+    libraries = subprocess.run(["ldd", os.environ["KALMIRODE_PROGRAM"]], check=True, capture_output=True,
+                               text=True).stdout
+    library = os.path.realpath(re.search(r"libQt6Core\.so\.6 => (\S+)", libraries).group(1))
+    return tuple(int(number) for number in library.rsplit(".so.", 1)[1].split(".")[:2])
+
+
 def read_text(picture):
     """The words in a picture as OCR reads them. OCR wants dark print on light paper, large: the
     picture is enlarged, made black and white, and turned over if its ground is dark."""
@@ -192,18 +319,28 @@ def read_text(picture):
 
 
 class CloseTest(WaylandTestCase):
-    """The close box (the compositor's close request, which Qt's Wayland plugin may hand on at
-    once, inside a run's pause, or queue) and Alt+C end the program at rest, after a bounded run,
-    and never during the endless wish."""
+    """Every way to close the window ends the program at rest, after a bounded run, and never
+    during the endless wish: the frame's close button clicked where the pupil sees it, the
+    compositor's close request (which Qt's Wayland plugin may hand on at once, inside a run's pause,
+    or queue), the Close button clicked, and Alt+C."""
+
+    def ways(self):
+        """The ways to close the window on this desktop: sway's frames have no close button."""
+        frame = ("frame's close button",) if self.compositor.frame_has_close_button else ()
+        return frame + ("close request", "Close button", "Alt+C")
 
     def close(self, way):
-        if way == "close box":
+        if way == "frame's close button":
+            self.click_the_frames_close_button()
+        elif way == "close request":
             self.compositor.request_close()
+        elif way == "Close button":
+            self.click(*CLOSE_BUTTON)
         else:
             self.compositor.key("alt+c")
 
     def test_at_rest_ends_the_program(self):
-        for way in ("close box", "Alt+C"):
+        for way in self.ways():
             with self.subTest(way):
                 if self.process.poll() is not None:
                     self.setUp()
@@ -212,7 +349,7 @@ class CloseTest(WaylandTestCase):
                 self.assertQuiet()
 
     def test_during_a_bounded_run_ends_it_right_after_the_run(self):
-        for way in ("close box", "Alt+C"):
+        for way in self.ways():
             with self.subTest(way):
                 if self.process.poll() is not None:
                     self.setUp()
@@ -238,7 +375,7 @@ class CloseTest(WaylandTestCase):
         self.tab_to("Wunsch 1")
         self.compositor.key("space")
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 3, 10))
-        for way in ("close box", "Alt+C"):
+        for way in self.ways():
             with self.subTest(way):
                 self.close(way)
                 count = self.output.childCount

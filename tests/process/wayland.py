@@ -8,6 +8,8 @@ import json
 import os
 import pwd
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -28,6 +30,15 @@ LABWC_PLACEMENT = f"""<labwc_config>
 </labwc_config>
 """
 SCREEN = (1280, 800)
+CONTENT = (713, 599)
+# The title's colour, and where its ink begins in the window's content: it finds the content.
+BLUE = b"\x00\x00\xff"
+TITLE_INK = (15, 19)
+# Linux's code for a mouse's left button.
+BTN_LEFT = 0x110
+# The desktop portal's name on the session bus, and the names of the services it starts.
+PORTAL = "org.freedesktop.portal.Desktop"
+PORTAL_SERVICES = ("org.freedesktop.portal.", "org.freedesktop.impl.portal.")
 X11_SOCKETS = "/tmp/.X11-unix"
 # Compositors refuse to run as root; when the tests run as root, the compositor runs as nobody.
 DESKTOP_USER = "nobody"
@@ -47,7 +58,8 @@ def _desktop_user():
 
 class Session(desktop.Session):
     """The test's D-Bus session, which also lets in the compositor's user: GNOME's compositor
-    serves on it, and a screen reader asks it for the keyboard there."""
+    serves on it, and a screen reader asks it for the keyboard there. The desktop's portal, through
+    which programs read the desktop's settings, is there only once a test starts it."""
 
     def __init__(self):
         uid, _ = _desktop_user()
@@ -70,7 +82,8 @@ class Session(desktop.Session):
 </busconfig>
 """)
             self.config.flush()
-        super().__init__(bus_config=self.config.name if self.config else None)
+        # The desktop's portal comes only where a test starts it, as a desktop session does.
+        super().__init__(bus_config=self.config.name if self.config else None, unstartable=(PORTAL,))
 
     def close(self):
         super().close()
@@ -85,6 +98,7 @@ class Compositor:
 
     name = None
     desktop_name = None  # what a session of this desktop sets in XDG_CURRENT_DESKTOP
+    frame_has_close_button = True
     # What the program may say only because of the test's own input devices, never a pupil's.
     test_noise = ()
 
@@ -220,6 +234,41 @@ class Compositor:
     def screenshot(self):
         return Picture.from_ppm(self.screenshot_ppm())
 
+    def content_origin(self, timeout=10):
+        """Where the window's content begins on the screen, found by its blue title, whose ink
+        starts at TITLE_INK in the content, give or take a pixel of hinting: no compositor here
+        tells where a window's content is but sway."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = self.screenshot().bounds_of(BLUE)
+            if found is not None:
+                return found[0] - TITLE_INK[0], found[1] - TITLE_INK[1]
+            if time.monotonic() > deadline:
+                raise AssertionError("the window's blue title is not on the screen")
+            time.sleep(0.1)
+
+    # The pointer, moved and pressed through the compositor as a mouse's are.
+    def pointer_to(self, x, y):
+        raise NotImplementedError
+
+    def button(self, pressed, button=BTN_LEFT):
+        raise NotImplementedError
+
+    def wheel(self, notches):
+        """Turns the wheel by notches, down for positive ones."""
+        raise NotImplementedError
+
+    def frame_close_button(self, content):
+        """The middle of the close button in the window's frame, on the screen, for the window's
+        content at `content` (x, y)."""
+        raise NotImplementedError
+
+    def click_at(self, x, y):
+        """Clicks on the screen at x, y."""
+        self.pointer_to(x, y)
+        self.button(True)
+        self.button(False)
+
     def frame_around(self, content):
         """The window's frame, as (x, y, width, height) on the screen, around its content there."""
         frame = self.windows()[0]["frame"]
@@ -242,6 +291,24 @@ class Wlroots(Compositor):
         # A keyboard that stays, as a pupil's does: a seat without one has no keyboard focus, and
         # each wtype's own keyboard goes when it ends, which would take the window's focus with it.
         self._processes.append(subprocess.Popen(["wtype", "-s", "2000000000"], env=self.tool_env))
+        # A mouse that stays, likewise: a seat has a pointer only while a pointer device is there.
+        self._pointer = VirtualPointer(self.socket)
+
+    def close(self):
+        if getattr(self, "_pointer", None) is not None:
+            self._pointer.close()
+            self._pointer = None
+        super().close()
+
+    def pointer_to(self, x, y):
+        self._pointer.move_to(x, y, *SCREEN)
+
+    def button(self, pressed, button=BTN_LEFT):
+        self._pointer.button(button, pressed)
+
+    def wheel(self, notches):
+        for _ in range(abs(notches)):
+            self._pointer.wheel(1 if notches > 0 else -1)
 
     def key(self, *keys):
         """Types keys such as "Tab", "space" or "alt+c" on a virtual keyboard, into the window that
@@ -262,9 +329,98 @@ class Wlroots(Compositor):
                               capture_output=True).stdout
 
 
+class VirtualPointer:
+    """A mouse of the test's own on a wlroots compositor: the virtual pointer protocol
+    (zwlr_virtual_pointer_v1), spoken on the compositor's Wayland socket. Its events go through the
+    compositor's cursor as a real mouse's do, to the program and to the frames the compositor draws."""
+
+    DISPLAY, REGISTRY, CALLBACK, MANAGER, POINTER = 1, 2, 3, 4, 5
+
+    def __init__(self, path, timeout=10):
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.settimeout(timeout)
+        self.socket.connect(path)
+        self._buffer = b""
+        self._time = 0
+        self._send(self.DISPLAY, 1, struct.pack("<I", self.REGISTRY))  # get_registry
+        self._send(self.DISPLAY, 0, struct.pack("<I", self.CALLBACK))  # sync
+        manager = None
+        for sender, opcode, body in self._events_until_done():
+            if sender == self.REGISTRY and opcode == 0:  # global
+                name, interface, version = self._global(body)
+                if interface == "zwlr_virtual_pointer_manager_v1":
+                    manager = name
+        if manager is None:
+            self.close()
+            raise CompositorError("the compositor offers no virtual pointer")
+        interface = b"zwlr_virtual_pointer_manager_v1"
+        self._send(self.REGISTRY, 0, struct.pack("<I", manager) + self._string(interface)
+                   + struct.pack("<II", 1, self.MANAGER))  # bind
+        # create_virtual_pointer on the default seat
+        self._send(self.MANAGER, 0, struct.pack("<II", 0, self.POINTER))
+        self._send(self.DISPLAY, 0, struct.pack("<I", self.CALLBACK))
+        list(self._events_until_done())
+
+    @staticmethod
+    def _string(text):
+        data = text + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    @staticmethod
+    def _global(body):
+        name, length = struct.unpack_from("<II", body)
+        interface = body[8:8 + length - 1].decode()
+        version, = struct.unpack_from("<I", body, 8 + length + (-length % 4))
+        return name, interface, version
+
+    def _send(self, sender, opcode, arguments=b""):
+        self.socket.sendall(struct.pack("<II", sender, (8 + len(arguments)) << 16 | opcode) + arguments)
+
+    def _events_until_done(self):
+        """The events up to the sync callback's done; an error of the compositor's is raised."""
+        while True:
+            while len(self._buffer) < 8 or len(self._buffer) < struct.unpack_from("<I", self._buffer, 4)[0] >> 16:
+                data = self.socket.recv(65536)
+                if not data:
+                    raise CompositorError("the compositor closed the virtual pointer's connection")
+                self._buffer += data
+            sender, word = struct.unpack_from("<II", self._buffer)
+            size, opcode = word >> 16, word & 0xFFFF
+            body, self._buffer = self._buffer[8:size], self._buffer[size:]
+            if sender == self.DISPLAY and opcode == 0:
+                message = body[12:].rstrip(b"\0").decode(errors="replace")
+                raise CompositorError(f"the compositor refused the virtual pointer: {message}")
+            if sender == self.CALLBACK and opcode == 0:
+                return
+            yield sender, opcode, body
+
+    def _frame(self, opcode, arguments):
+        self._time += 10
+        self._send(self.POINTER, opcode, struct.pack("<I", self._time) + arguments)
+        self._send(self.POINTER, 4)  # frame
+        # A round trip, so that the compositor has handled the events before the test goes on.
+        self._send(self.DISPLAY, 0, struct.pack("<I", self.CALLBACK))
+        list(self._events_until_done())
+
+    def move_to(self, x, y, width, height):
+        self._frame(1, struct.pack("<IIII", x, y, width, height))  # motion_absolute
+
+    def button(self, button, pressed):
+        self._frame(2, struct.pack("<II", button, 1 if pressed else 0))
+
+    def wheel(self, direction):
+        """One notch of a wheel, down for 1 and up for -1."""
+        self._send(self.POINTER, 5, struct.pack("<I", 0))  # axis_source: wheel
+        self._frame(7, struct.pack("<Iii", 0, direction * 15 * 256, direction))  # axis_discrete
+
+    def close(self):
+        self.socket.close()
+
+
 class Sway(Wlroots):
     name = "sway"
     desktop_name = "sway"
+    frame_has_close_button = False  # its title bars show the title alone
     # sway 1.10 hands a new virtual keyboard to the program before wtype has given it its keymap, as
     # "no keymap", which Qt 6.8 reports; every real keyboard comes with its keymap.
     test_noise = ("qt.qpa.wayland: unknown keymap format: 0",)
@@ -340,6 +496,12 @@ class Labwc(Wlroots):
             raise AssertionError(f"the content at {content} is not framed from {PLACE}")
         return left, top, width + 2 * border, y - top + height + border
 
+    def frame_close_button(self, content):
+        """labwc's own button, the rightmost of the title bar in its default layout, 26 pixels wide
+        (its theme's default) and as high as the bar, over the window's right edge."""
+        x, y = content
+        return x + CONTENT[0] - 13, (PLACE[1] + y) // 2
+
     def _toplevel(self, *arguments):
         return subprocess.run(["wlrctl", "toplevel", *arguments], env=self.tool_env, capture_output=True, text=True)
 
@@ -401,6 +563,26 @@ class Picture:
                 start = line.find(first, start + 1)
         return None
 
+    def bounds_of(self, colour):
+        """The smallest (x, y, width, height) that holds every pixel of this colour, or None."""
+        rows = [y for y in range(self.height) if self._column(self.row(y), colour) is not None]
+        if not rows:
+            return None
+        columns = [x for y in rows for x in self._columns(self.row(y), colour)]
+        return min(columns), rows[0], max(columns) - min(columns) + 1, rows[-1] - rows[0] + 1
+
+    @staticmethod
+    def _columns(row, colour):
+        start = row.find(colour)
+        while start >= 0:
+            if start % 3 == 0:
+                yield start // 3
+            start = row.find(colour, start + 1)
+
+    @classmethod
+    def _column(cls, row, colour):
+        return next(cls._columns(row, colour), None)
+
     def to_ppm(self):
         return b"P6\n%d %d\n255\n" % (self.width, self.height) + self.pixels
 
@@ -445,8 +627,95 @@ class GnomeShell(Compositor):
         # The keyboard is made once: the shell takes a new device in a while, and drops keys until
         # then. The backend is the stage's since GNOME 44, Clutter's own before.
         self.eval("const Clutter = imports.gi.Clutter;"
-                  "global._testKeyboard = (global.stage.context?.get_backend() ?? Clutter.get_default_backend())"
-                  ".get_default_seat().create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE); true")
+                  "global._testSeat = (global.stage.context?.get_backend() ?? Clutter.get_default_backend())"
+                  ".get_default_seat();"
+                  "global._testKeyboard = global._testSeat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);"
+                  "global._testPointer = global._testSeat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);"
+                  "true")
+        self._portal = None
+
+    def pointer_to(self, x, y):
+        self.eval("global._testPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(), "
+                  f"{x}, {y}); true")
+
+    def button(self, pressed, button=BTN_LEFT):
+        state = "PRESSED" if pressed else "RELEASED"
+        self.eval("const Clutter = imports.gi.Clutter;"
+                  f"global._testPointer.notify_button(imports.gi.GLib.get_monotonic_time(), {button - BTN_LEFT + 1},"
+                  f" Clutter.ButtonState.{state}); true")
+
+    def wheel(self, notches):
+        direction = "DOWN" if notches > 0 else "UP"
+        self.eval("const Clutter = imports.gi.Clutter;"
+                  + f"global._testPointer.notify_discrete_scroll(imports.gi.GLib.get_monotonic_time(),"
+                    f" Clutter.ScrollDirection.{direction}, Clutter.ScrollSource.WHEEL);" * abs(notches)
+                  + "true")
+
+    # Qt draws the frame on GNOME: its plain frame, or from Qt 6.8 on its Adwaita-like one, told apart
+    # by how far the frame reaches beyond the content; and where each has its close button, from the
+    # frame's top right corner (qtwayland's decorations, bradient and adwaita).
+    QT_FRAMES = {(6, 33): ("plain", (-17, 15)), (2, 40): ("Adwaita", (-24, 20))}
+
+    def frame(self):
+        """Which of Qt's frames the window has."""
+        frame = self.windows()[0]["frame"]
+        found = self.QT_FRAMES.get((frame[2] - CONTENT[0], frame[3] - CONTENT[1]))
+        if found is None:
+            raise AssertionError(f"the frame {frame} is none of Qt's")
+        return found[0]
+
+    def frame_close_button(self, content):
+        frame = self.windows()[0]["frame"]
+        _, (right, down) = self.QT_FRAMES[(frame[2] - CONTENT[0], frame[3] - CONTENT[1])]
+        return frame[0] + frame[2] + right, frame[1] + down
+
+    def start_settings_portal(self, timeout=30):
+        """Starts the desktop's portal as a GNOME session has it: its services find the desktop
+        (this compositor and GNOME) in the session's environment, and GNOME's own backend answers
+        for the desktop's settings."""
+        environment = dict(WAYLAND_DISPLAY=self.socket, XDG_CURRENT_DESKTOP=self.desktop_name,
+                           XDG_SESSION_TYPE="wayland")
+        self._call_bus("UpdateActivationEnvironment", "(a{ss})", environment)
+        self._portal = subprocess.Popen(["/usr/libexec/xdg-desktop-portal"], env=dict(self.session.env, **environment),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + timeout
+        while not self._answers_settings():
+            if self._portal.poll() is not None:
+                self.fail(f"could not start the settings portal (status {self._portal.returncode})")
+            if time.monotonic() > deadline:
+                self.fail(f"started no settings portal that answered in {timeout} s")
+            time.sleep(0.2)
+
+    def _answers_settings(self):
+        from gi.repository import GLib
+        try:
+            self._bus.call_sync(PORTAL, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "Read",
+                                GLib.Variant("(ss)", ("org.gnome.desktop.wm.preferences", "button-layout")),
+                                None, 0, 5000, None)
+            return True
+        except GLib.Error:
+            return False
+
+    def _call_bus(self, method, signature, *arguments):
+        from gi.repository import GLib
+        return self._bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                   GLib.Variant(signature, arguments) if signature else None, None, 0, 10000,
+                                   None).unpack()
+
+    def close(self):
+        """Ends the portal and the services it started on the session, then the desktop."""
+        if getattr(self, "_portal", None) is not None:
+            from gi.repository import GLib
+            for name in self._call_bus("ListNames", None)[0]:
+                if name.startswith(PORTAL_SERVICES) or name == "org.freedesktop.impl.portal.PermissionStore":
+                    try:
+                        os.kill(self._call_bus("GetConnectionUnixProcessID", "(s)", name)[0], 9)
+                    except (ProcessLookupError, GLib.Error):  # gone already, or its name with it
+                        pass
+            self._portal.kill()
+            self._portal.wait()
+            self._portal = None
+        super().close()
 
     def _call(self, interface, path, method, signature, *arguments, timeout_ms=10000):
         from gi.repository import GLib
