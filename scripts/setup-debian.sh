@@ -19,6 +19,10 @@ lean_test_packages="gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome xway
     tesseract-ocr-eng xfwm4 xfconf xfce4-settings tesseract-ocr-deu"
 . /etc/os-release
 [ "${VERSION_ID%%.*}" -lt 13 ] || lean_test_packages="$lean_test_packages labwc wlrctl wlr-randr"
+# KDE Plasma 6, from Debian 13 on (Debian 12's Plasma 5.27 styles Qt 5 programs only): KWin, its
+# Breeze frame, the Breeze style and KDE's platform theme for Qt 6 programs, and Noto Sans, KDE's font.
+[ "${VERSION_ID%%.*}" -lt 13 ] || lean_test_packages="$lean_test_packages kwin-wayland kwin-style-breeze
+    kde-style-breeze plasma-integration fonts-noto-core"
 # The Windows build: MinGW-w64 and a static Qt built from Debian's qt6-base source (dpkg-dev
 # unpacks it, the installed qt6-base-dev serves as the host Qt), NSIS for the installer, and
 # Wine under Xvfb for the tests.

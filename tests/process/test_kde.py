@@ -1,0 +1,492 @@
+"""The real program on KDE Plasma 6 as a pupil meets it: KWin, Plasma's compositor, draws the
+window's Breeze frame, and the program runs on Wayland with the environment a Plasma session gives
+every program, so that KDE's platform theme hands it the Breeze widget style, Breeze's colours and
+KDE's fonts. KWin runs headless in an X server of its own (its nested backend): the pointer and keys
+the test gives that X server reach KWin as a mouse's and a keyboard's do, and the screen is read
+back from it. The window is read from KWin through KWin's scripting, and the list from outside as a
+screen reader reads it."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import Xlib.X
+import Xlib.display
+import Xlib.ext.xtest
+
+import desktop
+import wayland
+from test_program import BOUNDED_RUN, OPENING, WUNSCH_1, WUNSCH_2
+from test_wayland import CONTENT, TAB_ROUND, read_text
+
+APP_ID = wayland.APP_ID
+ENDLESS_LINE = " der Wunsch in Erfüllung geht, dass ..."
+RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+# What a Plasma session (startplasma) sets for every program it starts.
+PLASMA_SESSION = dict(XDG_CURRENT_DESKTOP="KDE", KDE_FULL_SESSION="true", KDE_SESSION_VERSION="6",
+                      QT_QPA_PLATFORMTHEME="kde")
+# What Qt draws the window with on Plasma: KDE's platform theme, the Breeze style, and the fonts,
+# Arial's stand-in for the title and the buttons, which set Arial, and KDE's font for the rest.
+PLASMA_FILES = {"platformthemes": ["KDEPlasmaPlatformTheme6.so"], "styles": ["breeze6.so"],
+                "fonts": ["LiberationSans-Regular.ttf", "NotoSans-Regular.ttf"]}
+# Breeze's window colour (Breeze Light, Plasma's default colour scheme) and the font KDE's platform
+# theme gives programs when the pupil has chosen none.
+BREEZE_WINDOW = (239, 240, 241)
+KDE_FONT = "Noto Sans"
+# Each control's place in the window's content, as the layout has it: (x, y, width, height).
+PLACES = {"Märchen von der Wunschfee": (12, 45, 692, 275), "Wunsch 1": (15, 337, 163, 32),
+          "Wunsch 2": (199, 336, 157, 32), "Ausgabe der Wünsche": (17, 376, 336, 208),
+          "Hilfe bei Problemen": (377, 376, 239, 152), "Close (Schließen)": (386, 543, 122, 35)}
+# The buttons' captions as they show, read by OCR (the close button's cross as an X).
+CAPTIONS = {"Wunsch 1": "Wunsch 1", "Wunsch 2": "Wunsch 2", "Close (Schließen)": "X Close"}
+# The wheel's buttons on X11, and how many lines one step of it scrolls in a KDE session.
+WHEEL_UP, WHEEL_DOWN = 4, 5
+WHEEL_LINES = 3
+# Where the pointer rests away from the window, so that Breeze draws no control as hovered.
+ASIDE = (5, wayland.SCREEN[1] - 5)
+
+
+session = None
+
+
+def setUpModule():
+    """One D-Bus session for all: the accessibility client stays bound to the first bus it meets."""
+    global session
+    session = wayland.Session()
+    unittest.addModuleCleanup(session.close)
+    desktop.listen_on(session)
+
+
+class KWin(wayland.Compositor):
+    """KWin on Wayland in an X server of its own, which stands in for the screen, mouse and keyboard.
+    The program is installed for the desktop's user (its desktop entry and icons in ~/.local/share),
+    as its package installs it for everyone, so that KWin finds its icon by its app id."""
+
+    name = "kwin"
+    desktop_name = "KDE"
+
+    def configure(self):
+        read_end, write_end = os.pipe()
+        self.screen = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{wayland.SCREEN[0]}x{wayland.SCREEN[1]}x24",
+             "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
+        self._processes.append(self.screen)
+        os.close(write_end)
+        with os.fdopen(read_end) as display_number:
+            self.display = ":" + display_number.readline().strip()
+        share = os.path.join(self.home, ".local", "share")
+        os.makedirs(os.path.join(share, "applications"))
+        shutil.copy(os.path.join(RESOURCES, f"{APP_ID}.desktop"), os.path.join(share, "applications"))
+        for size in ICON_SIZES:
+            folder = os.path.join(share, "icons", "hicolor", f"{size}x{size}", "apps")
+            os.makedirs(folder)
+            shutil.copy(os.path.join(RESOURCES, "icons", "hicolor", f"{size}x{size}", "apps", "kalmirode.png"),
+                        os.path.join(folder, f"{APP_ID}.png"))
+        self._scripts = 0
+
+    def environment(self):
+        return dict(DISPLAY=self.display)
+
+    def command(self):
+        # No screen locker and no activities: a session's own services, which a test has no use for.
+        return ["kwin_wayland", "--x11-display", self.display, "--width", str(wayland.SCREEN[0]),
+                "--height", str(wayland.SCREEN[1]), "--no-lockscreen", "--no-kactivities"]
+
+    def ready(self, timeout=60):
+        from gi.repository import Gio
+        self._bus = Gio.DBusConnection.new_for_address_sync(
+            self.session.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        if not desktop.wait_until(lambda: self.process.poll() is not None or self._call(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", "(s)",
+                "org.kde.KWin")[0], timeout, interval=0.1) or self.process.poll() is not None:
+            self.fail(f"did not come on the bus in {timeout} s")
+        self.x = Xlib.display.Display(self.display)
+        # The program's settings are the desktop user's, as a program's are in a session: none yet,
+        # so KDE's defaults.
+        self.env.update(PLASMA_SESSION, XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+
+    def close(self):
+        if getattr(self, "x", None) is not None:
+            self.x.close()
+            self.x = None
+        super().close()
+
+    def _call(self, name, path, interface, method, signature=None, *arguments):
+        from gi.repository import GLib
+        return self._bus.call_sync(name, path, interface, method,
+                                   GLib.Variant(signature, arguments) if signature else None,
+                                   None, 0, 10000, None).unpack()
+
+    def script(self, source):
+        """What a KWin script gives to report(), in order: the script runs in KWin's scripting, as
+        Plasma's own scripts do, and prints each value on KWin's output."""
+        self._scripts += 1
+        name = f"kalmirode-test-{self._scripts}"
+        path = os.path.join(self.home, f"{name}.js")
+        with open(path, "w") as file:
+            file.write(f"function report(value) {{ console.info({json.dumps(name)} + ' ' + JSON.stringify(value)); }}\n"
+                       + source)
+        os.chmod(path, 0o644)
+        number, = self._call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript", "(ss)", path, name)
+        try:
+            # KWin answers once the script has run.
+            self._call("org.kde.KWin", f"/Scripting/Script{number}", "org.kde.kwin.Script", "run")
+        finally:
+            self._call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript", "(s)", name)
+        with open(self.log_path) as log:
+            return [json.loads(line.split(name + " ", 1)[1]) for line in log if name + " " in line]
+
+    def windows(self):
+        """Each normal window KWin manages: its app id (the desktop entry it names), its title, the
+        name of the icon KWin shows for it, and where its frame and its content are on the screen."""
+        found = self.script("""
+            for (const window of workspace.windowList()) {
+                if (!window.normalWindow) continue;
+                const f = window.frameGeometry, c = window.clientGeometry;
+                report({app_id: window.desktopFileName, resource_class: window.resourceClass,
+                        title: window.caption, icon: String(window.icon), pid: window.pid,
+                        frame: [f.x, f.y, f.width, f.height], content: [c.x, c.y, c.width, c.height]});
+            }
+        """)
+        for window in found:
+            # KWin holds the icon as a QIcon, which the script sees as Qt prints it: its name, then
+            # the sizes it has pictures of.
+            printed = window["icon"]
+            window["icon"] = re.search(r'QIcon\("([^"]*)"', printed).group(1)
+            window["icon_sizes"] = sorted({(int(width), int(height)) for width, height
+                                           in re.findall(r"QSize\((\d+), (\d+)\)", printed)})
+            window["frame"], window["content"] = tuple(window["frame"]), tuple(window["content"])
+        return found
+
+    def screenshot(self):
+        """The whole screen, as KWin last drew it into its X server."""
+        width, height = wayland.SCREEN
+        data = self.x.screen().root.get_image(0, 0, width, height, Xlib.X.ZPixmap, 0xffffffff).data
+        pixels = bytearray(width * height * 3)
+        for colour in range(3):
+            pixels[colour::3] = data[2 - colour::4]
+        return wayland.Picture(width, height, bytes(pixels))
+
+    def pointer_to(self, x, y):
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.MotionNotify, x=x, y=y)
+        self.x.sync()
+
+    def click_at(self, x, y, button=1):
+        """Clicks with the mouse at a point on the screen."""
+        self.pointer_to(x, y)
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.ButtonPress, button)
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.ButtonRelease, button)
+        self.x.sync()
+
+    def key(self, *keys):
+        """Types keys such as "Tab", "space" or "alt+c" on the keyboard, into the window that has
+        the focus."""
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=dict(os.environ, DISPLAY=self.display),
+                       check=True)
+
+
+def close_button(title_bar):
+    """The middle of the close button in a Breeze title bar, as (x, y) in it: Breeze puts the close
+    button last on the right, its cross the rightmost dark ink across the bar's middle (the bar's
+    rounded corners, dark where the screen shows through, lie above and below that)."""
+    def dark(x, y):
+        return sum(title_bar.row(y, x, 1)) < 3 * 128
+
+    middle = range(title_bar.height // 3, 2 * title_bar.height // 3)
+    columns = [x for x in range(title_bar.width) if any(dark(x, y) for y in middle)]
+    right = left = max(columns)
+    while left - 1 in columns or left - 2 in columns:
+        left -= 1 if left - 1 in columns else 2
+    rows = [y for y in range(title_bar.height) if any(dark(x, y) for x in range(left, right + 1))]
+    return (left + right) // 2, (min(rows) + max(rows)) // 2
+
+
+class KdeTestCase(unittest.TestCase):
+    """One KWin for the tests of a class, the program started anew for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.kwin = KWin(session)
+        cls.addClassCleanup(cls.kwin.close)
+
+    def setUp(self):
+        self.errors = tempfile.TemporaryFile()
+        self.addCleanup(self.errors.close)
+        self.process = self.kwin.start(os.environ["KALMIRODE_PROGRAM"], stderr=self.errors)
+        self.addCleanup(self.end_program)
+        self.accessible = desktop.accessible_window(self.process)
+        self.output = desktop.accessible_child(self.accessible, "list")
+        # KWin gives the new window the keyboard, and the program its tale.
+        self.assertTrue(desktop.wait_until(lambda: self.focused() == ["Märchen von der Wunschfee"], 10),
+                        "the window did not get the keyboard")
+        self.window = self.kwin_window()
+
+    def end_program(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+    def kwin_window(self):
+        windows = [window for window in self.kwin.windows() if window["pid"] == self.process.pid]
+        self.assertEqual(len(windows), 1, windows)
+        return windows[0]
+
+    def assertQuiet(self):
+        """Nothing on standard error: no warning from Qt, KDE's theme or the program."""
+        self.errors.seek(0)
+        self.assertEqual(self.errors.read().decode(errors="replace").splitlines(), [])
+
+    def focused(self):
+        import pyatspi
+        return [child.name for child in self.accessible if child.getState().contains(pyatspi.STATE_FOCUSED)]
+
+    def tab_to(self, name):
+        deadline = time.monotonic() + 30
+        while self.focused() != [name] and time.monotonic() < deadline:
+            before = self.focused()
+            self.kwin.key("Tab")
+            self.assertTrue(desktop.wait_until(lambda: self.focused() != before, 5), f"Tab stayed on {before}")
+        self.assertEqual(self.focused(), [name])
+
+    def click(self, point, button=1):
+        """Clicks at a point of the window's content, where KWin put the window."""
+        x, y, _, _ = self.window["content"]
+        self.kwin.click_at(x + point[0], y + point[1], button)
+
+    def lines(self):
+        return desktop.lines_of(self.output)
+
+    def count(self):
+        """How many lines the list holds; -1 once the program has left the bus."""
+        from gi.repository import GLib
+        try:
+            return self.output.childCount
+        except GLib.Error:
+            return -1
+
+
+class LessonTest(KdeTestCase):
+    def test_the_window_as_kwin_holds_it(self):
+        self.assertEqual((self.window["app_id"], self.window["resource_class"], self.window["title"]),
+                         (APP_ID, APP_ID, "Kalmirode"))
+        # KWin took the icon the program's desktop entry names, in every size installed, rather than
+        # its stand-in for Wayland programs.
+        self.assertEqual(self.window["icon"], APP_ID)
+        self.assertEqual(self.window["icon_sizes"], [(size, size) for size in ICON_SIZES])
+        x, y, width, height = self.window["content"]
+        self.assertEqual((width, height), CONTENT)
+        self.assertEqual(self.accessible.queryComponent().getSize(), CONTENT)
+        # Breeze's frame: a title bar above the content, and a border of a pixel at most around it.
+        left, top, frame_width, frame_height = self.window["frame"]
+        self.assertTrue(0 <= x - left <= 1 and 20 <= y - top <= 60 and 0 <= left + frame_width - x - width <= 1
+                        and 0 <= top + frame_height - y - height <= 1, (self.window["frame"], self.window["content"]))
+        title_bar = self.kwin.screenshot().crop(left, top, frame_width, y - top)
+        self.assertIn("Kalmirode", read_text(title_bar).split())
+        self.assertQuiet()
+
+    def test_a_click_on_wunsch_2_writes_its_run_and_the_wheel_scrolls_it(self):
+        import pyatspi
+        self.click(WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
+        self.assertEqual(self.lines(), BOUNDED_RUN)
+
+        def top():
+            return self.output.getChildAtIndex(0).queryComponent().getExtents(pyatspi.WINDOW_COORDS)[1]
+
+        line_height = self.output.getChildAtIndex(0).queryComponent().getExtents(pyatspi.WINDOW_COORDS)[3]
+        first = top()
+        list_x, list_y, list_width, list_height = PLACES["Ausgabe der Wünsche"]
+        middle = (list_x + list_width // 2, list_y + list_height // 2)
+        for button, moved in ((WHEEL_DOWN, -WHEEL_LINES * line_height), (WHEEL_UP, 0)):
+            self.click(middle, button)
+            self.assertTrue(desktop.wait_until(lambda: top() == first + moved, 10),
+                            f"wheel button {button}: the first line's top at {top()}, not {first + moved}")
+        self.assertQuiet()
+
+    def test_a_click_during_a_pause_nests_a_run_as_one_block(self):
+        self.click(WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
+        self.click(WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 2 * len(BOUNDED_RUN), 40))
+        lines = self.lines()
+        inner = lines.index(OPENING, 1)
+        self.assertEqual(lines[inner:inner + len(BOUNDED_RUN)], BOUNDED_RUN)
+        self.assertEqual(lines[:inner] + lines[inner + len(BOUNDED_RUN):], BOUNDED_RUN)
+        self.assertQuiet()
+
+    def test_a_click_on_wunsch_1_starts_the_endless_wish(self):
+        self.click(WUNSCH_1)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 5, 10))
+        count = self.output.childCount
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount > count, 5), "the wish stopped")
+        lines = self.lines()
+        self.assertEqual(lines[0], OPENING)
+        self.assertEqual(set(lines[1:]), {ENDLESS_LINE})
+        self.assertQuiet()
+
+    def test_the_tab_round_and_space_on_wunsch_2(self):
+        visited = []
+        for _ in TAB_ROUND:
+            before = self.focused()
+            self.kwin.key("Tab")
+            self.assertTrue(desktop.wait_until(lambda: self.focused() != before, 5), f"Tab stayed on {before}")
+            visited += self.focused()
+        self.assertEqual(visited, TAB_ROUND)
+        self.tab_to("Wunsch 2")
+        self.kwin.key("space")
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
+        self.assertEqual(self.lines(), BOUNDED_RUN)
+        self.assertQuiet()
+
+
+class CloseTest(KdeTestCase):
+    """The close button in KWin's Breeze frame, clicked with the pointer: at rest the program ends,
+    during a bounded run right after the run, during the endless wish never."""
+
+    def click_close_button(self):
+        x, y, _, _ = self.window["content"]
+        left, top, width, _ = self.window["frame"]
+        button = close_button(self.kwin.screenshot().crop(left, top, width, y - top))
+        self.kwin.click_at(left + button[0], top + button[1])
+
+    def test_at_rest_ends_the_program(self):
+        self.click_close_button()
+        self.assertEqual(desktop.wait_for_exit(self.process, 10), 0)
+        self.assertQuiet()
+
+    def test_during_a_bounded_run_ends_it_right_after_the_run(self):
+        self.click(WUNSCH_2)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
+        self.click_close_button()
+        self.assertIsNone(desktop.wait_for_exit(self.process, 0.5), "ended before the run was done")
+        # The lines are counted until the program ends. It writes the run's last line and ends in
+        # one go, answering the bus no more in between, so the last line it can be seen to write is
+        # the one before.
+        count, last_seen = 0, None
+        deadline = time.monotonic() + 30
+        while self.process.poll() is None and time.monotonic() < deadline:
+            now = self.count()
+            if now > count:
+                count, last_seen = now, time.monotonic()
+            time.sleep(0.01)
+        self.assertEqual(desktop.wait_for_exit(self.process, 0), 0, "did not end after the run")
+        self.assertGreaterEqual(count, len(BOUNDED_RUN) - 1, "ended before the run was done")
+        # Right after the run: the end comes a pause after the last line seen; seconds would mean
+        # the program lingered.
+        self.assertLess(time.monotonic() - last_seen, 5, "stayed long after the run")
+        self.assertQuiet()
+
+    def test_during_the_endless_wish_never(self):
+        self.click(WUNSCH_1)
+        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 3, 10))
+        self.click_close_button()
+        count = self.output.childCount
+        self.assertIsNone(desktop.wait_for_exit(self.process, 2), "the endless wish was stopped")
+        self.assertGreater(self.output.childCount, count)
+        lines = self.lines()
+        self.assertEqual(lines[0], OPENING)
+        self.assertEqual(set(lines[1:]), {ENDLESS_LINE})
+        self.assertQuiet()
+        # The teacher's way out: `pkill kalmirode` in a terminal (here only among the test's own
+        # programs).
+        subprocess.run(["pkill", "--exact", "--parent", str(os.getpid()), "kalmirode"], check=True)
+        self.assertIsNotNone(desktop.wait_for_exit(self.process, 10))
+
+
+class LookTest(KdeTestCase):
+    """What Plasma changes in the window: the Breeze style and colours and KDE's font, through KDE's
+    platform theme; with them every control keeps its place and every caption and text shows whole."""
+
+    def test_breeze_and_kdes_font_are_in_effect(self):
+        # What the program has loaded, as its memory map shows: Qt loads a platform theme's or a
+        # style's plugin only to use it, and FreeType maps the font files it draws with.
+        loaded = {}
+        with open(f"/proc/{self.process.pid}/maps") as maps:
+            for line in maps:
+                match = re.search(r"/qt6/plugins/(platformthemes|styles)/([^/\s]+)$|/fonts/.*/([^/\s]+)$", line)
+                if match:
+                    kind, file = (match.group(1), match.group(2)) if match.group(1) else ("fonts", match.group(3))
+                    if file not in loaded.setdefault(kind, []):
+                        loaded[kind].append(file)
+        self.assertEqual({kind: sorted(files) for kind, files in loaded.items()}, PLASMA_FILES)
+        tale = next(child for child in self.accessible if child.name == "Märchen von der Wunschfee").queryText()
+        attributes = dict(attribute.split(":", 1) for attribute in tale.getAttributeRun(0, False)[0])
+        # Qt names the family as CSS does, in quotes.
+        self.assertEqual(attributes["family-name"], f'"{KDE_FONT}"')
+        # The window's background in Breeze's colour, between the controls.
+        x, y, width, height = self.window["content"]
+        screen = self.kwin.screenshot()
+        self.assertEqual(tuple(screen.row(y + height - 5, x + width - 5, 1)), BREEZE_WINDOW)
+        self.assertQuiet()
+
+    def test_every_control_in_its_place_and_whole(self):
+        import pyatspi
+        places = {}
+        for child in self.accessible:
+            places[child.name] = child.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        self.assertEqual({name: tuple(places[name]) for name in PLACES}, PLACES)
+        self.kwin.pointer_to(*ASIDE)
+        content = self.kwin.screenshot().crop(*self.window["content"])
+        for name, caption in CAPTIONS.items():
+            self.assertEqual(read_text(content.crop(*PLACES[name])), caption, name)
+        # The tale's and the help text's last characters inside their fields: nothing cut off below.
+        for name in ("Märchen von der Wunschfee", "Hilfe bei Problemen"):
+            text = next(child for child in self.accessible if child.name == name).queryText()
+            last = text.characterCount - 1
+            _, top, _, height = text.getCharacterExtents(last, pyatspi.WINDOW_COORDS)
+            field_top, field_height = PLACES[name][1], PLACES[name][3]
+            field_bottom = field_top + field_height
+            self.assertTrue(field_top <= top and top + height <= field_bottom,
+                            f"{name}: its last line at {top}..{top + height}, the field {field_top}..{field_bottom}")
+        self.assertQuiet()
+
+    def test_the_window_as_a_pupil_sees_it(self):
+        # The tale's text cursor blinks, and Breeze lights up what the pointer is over; the focus
+        # frame of a button holds still.
+        self.kwin.pointer_to(*ASIDE)
+        self.tab_to("Wunsch 1")
+        reference = self.reference()
+        content = self.window["content"]
+        if not desktop.wait_until(lambda: self.kwin.screenshot().crop(*content).pixels == reference.pixels, 10):
+            self.keep_pictures(reference=reference, content=self.kwin.screenshot().crop(*content))
+            self.fail("the content differs from the same program's on a bare X server")
+        self.keep_pictures(window=self.kwin.screenshot().crop(*self.window["frame"]))
+        self.assertQuiet()
+
+    def reference(self):
+        """The window's content as the same program, in the same Plasma session's environment, draws
+        it on a bare X server, the focus on "Wunsch 1" as here: whole, and with no frame."""
+        import pyatspi
+        bare = desktop.Desktop(session)
+        self.addCleanup(bare.close)
+        bare.env.update(PLASMA_SESSION, XDG_CONFIG_HOME=self.kwin.env["XDG_CONFIG_HOME"])
+        process = bare.start(os.environ["KALMIRODE_PROGRAM"])
+        window = bare.find_window("Kalmirode")
+        bare.focus(window)
+        accessible = desktop.accessible_window(process)
+        bare.key("Tab")
+        self.assertTrue(desktop.wait_until(lambda: [child.name for child in accessible if child.getState().contains(
+            pyatspi.STATE_FOCUSED)] == ["Wunsch 1"], 10), "Tab did not reach Wunsch 1 on the bare X server")
+        picture = wayland.Picture.from_ppm(subprocess.run(
+            ["import", "-window", hex(window), "-depth", "8", "ppm:-"], env=bare.env, check=True,
+            capture_output=True).stdout)
+        self.assertEqual((picture.width, picture.height), CONTENT)
+        return picture
+
+    def keep_pictures(self, **pictures):
+        """Writes the pictures into the folder KALMIRODE_PICTURES names, if any, to be looked at."""
+        folder = os.environ.get("KALMIRODE_PICTURES")
+        for name, picture in pictures.items() if folder else ():
+            with open(os.path.join(folder, f"kwin-{name}.ppm"), "wb") as file:
+                file.write(picture.to_ppm())
+
+
+if __name__ == "__main__":
+    unittest.main()
