@@ -269,6 +269,9 @@ class PictureTest(WaylandTestCase):
         x, y = screen.find(reference)
         frame = self.compositor.frame_around((x, y, *CONTENT))
         self.keep_pictures(window=screen.crop(*frame))
+        # Each text field shows its text down to its last line, whatever font the desktop gives it.
+        for field, last in (((12, 45, 692, 275), "sich, was er wünschen soll ..."), ((377, 376, 239, 152), "beenden")):
+            self.assertEqual(read_lines(screen.crop(x + field[0], y + field[1], *field[2:]))[-1], last)
         title_bar = screen.crop(frame[0], frame[1], frame[2], y - frame[1])
         # The title among what else the bar shows (an icon, buttons), which OCR reads as it may.
         self.assertIn("Kalmirode", read_text(title_bar).split())
@@ -301,6 +304,19 @@ def qt_version():
                                text=True).stdout
     library = os.path.realpath(re.search(r"libQt6Core\.so\.6 => (\S+)", libraries).group(1))
     return tuple(int(number) for number in library.rsplit(".so.", 1)[1].split(".")[:2])
+
+
+def read_lines(picture):
+    """The lines of text in a picture as OCR reads them, in German: enlarged and black and white."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "text.ppm")
+        with open(path, "wb") as file:
+            file.write(picture.to_ppm())
+        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", "400%", "-threshold", "50%",
+                        path + ".png"], check=True)
+        said = subprocess.run(["tesseract", path + ".png", "-", "-l", "deu", "--psm", "6"], check=True,
+                              capture_output=True, text=True).stdout
+    return [" ".join(line.split()) for line in said.splitlines() if line.strip()]
 
 
 def read_text(picture):

@@ -18,7 +18,7 @@ import Xlib.ext.xtest
 import desktop
 import wayland
 from test_program import BOUNDED_RUN, CLOSE_BUTTON, OPENING, WUNSCH_1, WUNSCH_2
-from test_wayland import CONTENT, TAB_ROUND, read_text
+from test_wayland import CONTENT, TAB_ROUND, read_lines, read_text
 
 ENDLESS_LINE = " der Wunsch in Erfüllung geht, dass ..."
 # The sizes of the program's window icon (ui/tfwunsch.cpp), which the title bar and task lists show.
@@ -195,19 +195,6 @@ def icon_sizes(window, x):
         sizes.append((width, height))
         at += 2 + width * height
     return sizes
-
-
-def read_lines(picture):
-    """The lines of text in a picture as OCR reads them, in German: enlarged and black and white."""
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "text.ppm")
-        with open(path, "wb") as file:
-            file.write(picture.to_ppm())
-        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", "400%", "-threshold", "50%",
-                        path + ".png"], check=True)
-        said = subprocess.run(["tesseract", path + ".png", "-", "-l", "deu", "--psm", "6"], check=True,
-                              capture_output=True, text=True).stdout
-    return [" ".join(line.split()) for line in said.splitlines() if line.strip()]
 
 
 class XfceTestCase(unittest.TestCase):
