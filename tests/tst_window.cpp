@@ -43,7 +43,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("className");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("pixelSize"); // 0: the window's own font
+        QTest::addColumn<int>("pixelSize"); // 0: the window's own font, or for the texts its family
 
         QTest::newRow("title") << "Label1" << "QLabel" << QRect(13, 15, 489, 24)
                                << "Die Kalmirode - Beispiele für rekursive Prozeduren " << 21;
@@ -94,6 +94,10 @@ private Q_SLOTS:
             // Arial itself or a font with its metrics, never a stand-in of another width.
             const QString resolved = QFontInfo(control->font()).family();
             QVERIFY2(resolved == "Arial" || resolved == "Liberation Sans", qPrintable(resolved));
+        } else if (qobject_cast<QPlainTextEdit *>(control)) {
+            // The window's font family, at its size or smaller so that the whole text shows.
+            QCOMPARE(QFontInfo(control->font()).family(), QFontInfo(window->font()).family());
+            QVERIFY(QFontInfo(control->font()).pixelSize() <= QFontInfo(window->font()).pixelSize());
         } else {
             QCOMPARE(control->font(), window->font());
         }
