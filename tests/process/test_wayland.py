@@ -269,13 +269,38 @@ class PictureTest(WaylandTestCase):
         x, y = screen.find(reference)
         frame = self.compositor.frame_around((x, y, *CONTENT))
         self.keep_pictures(window=screen.crop(*frame))
-        # Each text field shows its text down to its last line, whatever font the desktop gives it.
-        for field, last in (((12, 45, 692, 275), "sich, was er wünschen soll ..."), ((377, 376, 239, 152), "beenden")):
-            self.assertEqual(read_lines(screen.crop(x + field[0], y + field[1], *field[2:]))[-1], last)
+        assert_texts_whole(self, screen, (x, y), 1)
         title_bar = screen.crop(frame[0], frame[1], frame[2], y - frame[1])
         # The title among what else the bar shows (an icon, buttons), which OCR reads as it may.
         self.assertIn("Kalmirode", read_text(title_bar).split())
         self.assertQuiet()
+
+
+class TwiceTheScaleTest(WaylandTestCase):
+    """A high-DPI screen at 200 %: the whole window twice as large in pixels, its texts whole."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.environ["KALMIRODE_COMPOSITOR"] == "gnome-shell":
+            raise unittest.SkipTest("GNOME's headless screen is not scaled here")
+        super().setUpClass()
+        cls.compositor.set_scale(2)
+
+    def test_the_texts_show_whole(self):
+        screen = self.compositor.screenshot()
+        self.assertEqual((screen.width, screen.height), (2 * wayland.SCREEN[0], 2 * wayland.SCREEN[1]))
+        self.assertGreater(screen.bounds_of(wayland.BLUE)[2], 2 * 440, "the title is not drawn twice as large")
+        assert_texts_whole(self, screen, self.compositor.content_origin(), 2)
+        self.assertQuiet()
+
+
+def assert_texts_whole(test, screen, content, scale):
+    """Each text field shows its text down to its last line, whatever font the desktop gives it:
+    read by OCR in the field's place on the screen, for the window's content at `content`."""
+    for field, last in (((12, 45, 692, 275), "sich, was er wünschen soll ..."), ((377, 376, 239, 152), "beenden")):
+        shown = screen.crop(content[0] + field[0] * scale, content[1] + field[1] * scale,
+                            field[2] * scale, field[3] * scale)
+        test.assertEqual(read_lines(shown)[-1], last)
 
 
 class WithoutSettingsPortalTest(WaylandTestCase):

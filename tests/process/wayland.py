@@ -234,15 +234,22 @@ class Compositor:
     def screenshot(self):
         return Picture.from_ppm(self.screenshot_ppm())
 
+    scale = 1
+
+    def set_scale(self, scale):
+        """Scales the screen by a factor, as a desktop's display settings do for a high-DPI screen,
+        keeping its size in logical pixels."""
+        raise NotImplementedError(f"{self.name} is not scaled here")
+
     def content_origin(self, timeout=10):
-        """Where the window's content begins on the screen, found by its blue title, whose ink
-        starts at TITLE_INK in the content, give or take a pixel of hinting: no compositor here
-        tells where a window's content is but sway."""
+        """Where the window's content begins on the screen, in the screen's pixels, found by its
+        blue title, whose ink starts at TITLE_INK in the content, give or take a pixel of hinting:
+        no compositor here tells where a window's content is but sway."""
         deadline = time.monotonic() + timeout
         while True:
             found = self.screenshot().bounds_of(BLUE)
             if found is not None:
-                return found[0] - TITLE_INK[0], found[1] - TITLE_INK[1]
+                return found[0] - TITLE_INK[0] * self.scale, found[1] - TITLE_INK[1] * self.scale
             if time.monotonic() > deadline:
                 raise AssertionError("the window's blue title is not on the screen")
             time.sleep(0.1)
@@ -440,6 +447,10 @@ class Sway(Wlroots):
         socket = next(os.path.join(self.home, entry) for entry in os.listdir(self.home) if entry.startswith("sway-ipc"))
         self.tool_env["SWAYSOCK"] = socket
 
+    def set_scale(self, scale):
+        self._ipc("output", "HEADLESS-1", "resolution", f"{SCREEN[0] * scale}x{SCREEN[1] * scale}", "scale", str(scale))
+        self.scale = scale
+
     def _ipc(self, *arguments):
         return json.loads(subprocess.run(["swaymsg", "--raw", *arguments], env=self.tool_env, check=True,
                                          capture_output=True, text=True).stdout)
@@ -485,6 +496,11 @@ class Labwc(Wlroots):
         # labwc has no setting for the size of a screen: a headless one starts at 1280 x 720.
         subprocess.run(["wlr-randr", "--output", "HEADLESS-1", "--custom-mode", f"{SCREEN[0]}x{SCREEN[1]}"],
                        env=self.tool_env, check=True)
+
+    def set_scale(self, scale):
+        subprocess.run(["wlr-randr", "--output", "HEADLESS-1", "--custom-mode", f"{SCREEN[0] * scale}x{SCREEN[1] * scale}",
+                        "--scale", str(scale)], env=self.tool_env, check=True)
+        self.scale = scale
 
     def frame_around(self, content):
         """labwc tells no one where a window is; the rule put its frame's corner at the place, and
