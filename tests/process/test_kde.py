@@ -64,9 +64,12 @@ def setUpModule():
 
 
 class KWin(wayland.Compositor):
-    """KWin on Wayland in an X server of its own, which stands in for the screen, mouse and keyboard.
-    The program is installed for the desktop's user (its desktop entry and icons in ~/.local/share),
-    as its package installs it for everyone, so that KWin finds its icon by its app id."""
+    """KWin on Wayland in an X server of its own, which stands in for the screen, mouse and keyboard:
+    KWin takes that X server's pointer and keyboard as its input devices and draws its screen into
+    it. (Its headless backend, --virtual, takes no input but from privileged clients, and draws
+    without OpenGL where there is no GPU, which KWin's own screenshots need.) The program is
+    installed for the desktop's user (its desktop entry and icons in ~/.local/share), as its package
+    installs it for everyone, so that KWin finds its icon by its app id."""
 
     name = "kwin"
     desktop_name = "KDE"
@@ -105,8 +108,10 @@ class KWin(wayland.Compositor):
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
         if not desktop.wait_until(lambda: self.process.poll() is not None or self._call(
                 "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", "(s)",
-                "org.kde.KWin")[0], timeout, interval=0.1) or self.process.poll() is not None:
+                "org.kde.KWin")[0], timeout, interval=0.1):
             self.fail(f"did not come on the bus in {timeout} s")
+        if self.process.poll() is not None:
+            self.fail(f"ended (status {self.process.returncode})")
         self.x = Xlib.display.Display(self.display)
         # The program's settings are the desktop user's, as a program's are in a session: none yet,
         # so KDE's defaults.
