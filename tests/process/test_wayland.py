@@ -43,10 +43,12 @@ class WaylandTestCase(unittest.TestCase):
 
     # On GNOME: whether the desktop's settings portal runs, as in a pupil's session.
     settings_portal = True
+    # The screen's scale, as the desktop's display settings set it.
+    scale = 1
 
     @classmethod
     def setUpClass(cls):
-        cls.compositor = COMPOSITORS[os.environ["KALMIRODE_COMPOSITOR"]](session)
+        cls.compositor = COMPOSITORS[os.environ["KALMIRODE_COMPOSITOR"]](session, scale=cls.scale)
         cls.addClassCleanup(cls.compositor.close)
         if cls.settings_portal and isinstance(cls.compositor, wayland.GnomeShell):
             cls.compositor.start_settings_portal()
@@ -279,12 +281,7 @@ class PictureTest(WaylandTestCase):
 class TwiceTheScaleTest(WaylandTestCase):
     """A high-DPI screen at 200 %: the whole window twice as large in pixels, its texts whole."""
 
-    @classmethod
-    def setUpClass(cls):
-        if os.environ["KALMIRODE_COMPOSITOR"] == "gnome-shell":
-            raise unittest.SkipTest("GNOME's headless screen is not scaled here")
-        super().setUpClass()
-        cls.compositor.set_scale(2)
+    scale = 2
 
     def test_the_texts_show_whole(self):
         screen = self.compositor.screenshot()

@@ -8,6 +8,7 @@ import json
 import os
 import pwd
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -102,8 +103,11 @@ class Compositor:
     # What the program may say only because of the test's own input devices, never a pupil's.
     test_noise = ()
 
-    def __init__(self, session):
+    def __init__(self, session, scale=1):
         self.session = session
+        # How many of the screen's pixels a logical pixel takes, as a desktop's display settings
+        # set it for a high-DPI screen; the screen keeps its size in logical pixels.
+        self.scale = scale
         uid, prefix = _desktop_user()
         if os.getuid() == 0:
             # X servers' sockets go here, in a folder every user may write to, which the system
@@ -233,13 +237,6 @@ class Compositor:
 
     def screenshot(self):
         return Picture.from_ppm(self.screenshot_ppm())
-
-    scale = 1
-
-    def set_scale(self, scale):
-        """Scales the screen by a factor, as a desktop's display settings do for a high-DPI screen,
-        keeping its size in logical pixels."""
-        raise NotImplementedError(f"{self.name} is not scaled here")
 
     def content_origin(self, timeout=10):
         """Where the window's content begins on the screen, in the screen's pixels, found by its
@@ -435,7 +432,8 @@ class Sway(Wlroots):
     def configure(self):
         with open(os.path.join(self.home, "config"), "w") as config:
             # Windows float, as on the stacking desktops of schools, rather than tile.
-            config.write(f"output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]}\n"
+            config.write(f"output HEADLESS-1 resolution {SCREEN[0] * self.scale}x{SCREEN[1] * self.scale}"
+                         f" scale {self.scale}\n"
                          "xwayland disable\n"
                          "for_window [app_id=\".*\"] floating enable\n")
 
@@ -446,10 +444,6 @@ class Sway(Wlroots):
         super().ready()
         socket = next(os.path.join(self.home, entry) for entry in os.listdir(self.home) if entry.startswith("sway-ipc"))
         self.tool_env["SWAYSOCK"] = socket
-
-    def set_scale(self, scale):
-        self._ipc("output", "HEADLESS-1", "resolution", f"{SCREEN[0] * scale}x{SCREEN[1] * scale}", "scale", str(scale))
-        self.scale = scale
 
     def _ipc(self, *arguments):
         return json.loads(subprocess.run(["swaymsg", "--raw", *arguments], env=self.tool_env, check=True,
@@ -494,13 +488,9 @@ class Labwc(Wlroots):
     def ready(self):
         super().ready()
         # labwc has no setting for the size of a screen: a headless one starts at 1280 x 720.
-        subprocess.run(["wlr-randr", "--output", "HEADLESS-1", "--custom-mode", f"{SCREEN[0]}x{SCREEN[1]}"],
+        subprocess.run(["wlr-randr", "--output", "HEADLESS-1", "--custom-mode",
+                        f"{SCREEN[0] * self.scale}x{SCREEN[1] * self.scale}", "--scale", str(self.scale)],
                        env=self.tool_env, check=True)
-
-    def set_scale(self, scale):
-        subprocess.run(["wlr-randr", "--output", "HEADLESS-1", "--custom-mode", f"{SCREEN[0] * scale}x{SCREEN[1] * scale}",
-                        "--scale", str(scale)], env=self.tool_env, check=True)
-        self.scale = scale
 
     def frame_around(self, content):
         """labwc tells no one where a window is; the rule put its frame's corner at the place, and
@@ -620,7 +610,7 @@ class GnomeShell(Compositor):
 
     def command(self):
         return ["gnome-shell", "--headless", "--wayland", "--virtual-monitor",
-                f"{SCREEN[0]}x{SCREEN[1]}", "--unsafe-mode"]
+                f"{SCREEN[0] * self.scale}x{SCREEN[1] * self.scale}", "--unsafe-mode"]
 
     def ready(self, timeout=60):
         from gi.repository import Gio
@@ -631,6 +621,7 @@ class GnomeShell(Compositor):
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 self.fail(f"ended (status {self.process.returncode})")
+            self._end_stuck_spawns()
             try:
                 # The shell starts in its overview, as after a login; a pupil's first click leaves it.
                 if self.eval("Main.layoutManager._startingUp || (Main.overview.hide(), Main.overview.visible)") == "false":
@@ -649,6 +640,46 @@ class GnomeShell(Compositor):
                   "global._testPointer = global._testSeat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);"
                   "true")
         self._portal = None
+        if self.scale != 1:
+            self._scale_monitor()
+
+    def _scale_monitor(self):
+        """Scales the virtual monitor as GNOME's display settings do, through mutter's own interface."""
+        from gi.repository import GLib
+        config = ("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig")
+        serial, monitors, _, _ = self._bus.call_sync(*config, "GetCurrentState", None, None, 0, 10000, None).unpack()
+        connector, modes = monitors[0][0][0], monitors[0][1]
+        temporary = 1
+        self._bus.call_sync(*config, "ApplyMonitorsConfig", GLib.Variant(
+            "(uua(iiduba(ssa{sv}))a{sv})",
+            (serial, temporary, [(0, 0, float(self.scale), 0, True, [(connector, modes[0][0], {})])], {})),
+            None, 0, 10000, None)
+
+    def _end_stuck_spawns(self, grace=5):
+        """Ends each child of the shell that still runs the shell's own program seconds after the
+        fork. GNOME Shell 43 starts ibus-daemon twice as it starts up, with JavaScript to run in the
+        forked child before it becomes ibus-daemon; when another of the shell's threads held GLib's
+        type lock at the fork, that child waits for the lock for ever, the shell for the child, and
+        the child keeps the shell's bus name after the shell has gone. Ended, it lets the shell go
+        on, as after any failed start of ibus-daemon."""
+        try:
+            program = os.readlink(f"/proc/{self.process.pid}/exe")
+        except OSError:  # the shell has just ended
+            return
+        with open("/proc/uptime") as uptime:
+            now = float(uptime.read().split()[0])
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                parent, started = int(fields[1]), int(fields[19]) / os.sysconf("SC_CLK_TCK")
+                if (parent == self.process.pid and now - started > grace
+                        and os.readlink(f"/proc/{entry}/exe") == program):
+                    os.kill(int(entry), signal.SIGKILL)
+            except OSError:  # a process that has just ended
+                continue
 
     def pointer_to(self, x, y):
         self.eval("global._testPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(), "
