@@ -70,7 +70,7 @@ class Desktop:
     """A private X server and the programs started in it, on a D-Bus session of its own unless
     one is given."""
 
-    def __init__(self, session=None):
+    def __init__(self, session=None, screen=(1280, 1024)):
         self._processes = []
         self._own_session = session is None
         self.session = session
@@ -80,8 +80,8 @@ class Desktop:
                 self.session = Session()
             read_end, write_end = os.pipe()
             xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                pass_fds=[write_end], stderr=subprocess.DEVNULL)
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen[0]}x{screen[1]}x24",
+                 "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
             self._processes.append(xvfb)
             os.close(write_end)
             with os.fdopen(read_end) as display_number:

@@ -22,7 +22,7 @@ import Xlib.ext.xtest
 import desktop
 import wayland
 from test_program import BOUNDED_RUN, OPENING, WUNSCH_1, WUNSCH_2
-from test_wayland import CONTENT, TAB_ROUND, read_text
+from test_wayland import CONTENT, TAB_ROUND, assert_texts_whole, read_text
 
 APP_ID = wayland.APP_ID
 ENDLESS_LINE = " der Wunsch in Erfüllung geht, dass ..."
@@ -77,7 +77,7 @@ class KWin(wayland.Compositor):
     def configure(self):
         read_end, write_end = os.pipe()
         self.screen = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{wayland.SCREEN[0]}x{wayland.SCREEN[1]}x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "{}x{}x24".format(*self.pixels()),
              "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
         self._processes.append(self.screen)
         os.close(write_end)
@@ -92,6 +92,21 @@ class KWin(wayland.Compositor):
             shutil.copy(os.path.join(RESOURCES, "icons", "hicolor", f"{size}x{size}", "apps", "kalmirode.png"),
                         os.path.join(folder, f"{APP_ID}.png"))
         self._scripts = 0
+        if self.scale != 1:
+            # KWin's --scale only sizes its screen in the X server's pixels: the scale it draws at
+            # comes from its store of the screens' settings, which for a new screen picks one by its
+            # size in millimetres, and the nested screen has none, so 100 %. The scale is stored
+            # there for the nested screen, as Plasma's display settings store a pupil's.
+            pixels = self.pixels()
+            os.makedirs(os.path.join(self.home, ".config"), exist_ok=True)
+            with open(os.path.join(self.home, ".config", "kwinoutputconfig.json"), "w") as file:
+                json.dump([{"name": "outputs", "data": [
+                               {"connectorName": "X11-0", "scale": self.scale,
+                                "mode": {"width": pixels[0], "height": pixels[1], "refreshRate": 60000}}]},
+                           {"name": "setups", "data": [
+                               {"lidClosed": False, "outputs": [
+                                   {"enabled": True, "outputIndex": 0, "position": {"x": 0, "y": 0},
+                                    "priority": 0}]}]}], file)
 
     def environment(self):
         return dict(DISPLAY=self.display)
@@ -99,7 +114,13 @@ class KWin(wayland.Compositor):
     def command(self):
         # No screen locker and no activities: a session's own services, which a test has no use for.
         return ["kwin_wayland", "--x11-display", self.display, "--width", str(wayland.SCREEN[0]),
-                "--height", str(wayland.SCREEN[1]), "--no-lockscreen", "--no-kactivities"]
+                "--height", str(wayland.SCREEN[1]), "--scale", str(self.scale), "--no-lockscreen",
+                "--no-kactivities"]
+
+    def pixels(self):
+        """The screen's size in its pixels: KWin draws its screen, scaled, into that many of the X
+        server's."""
+        return wayland.SCREEN[0] * self.scale, wayland.SCREEN[1] * self.scale
 
     def ready(self, timeout=60):
         from gi.repository import Gio
@@ -172,7 +193,7 @@ class KWin(wayland.Compositor):
 
     def screenshot(self):
         """The whole screen, as KWin last drew it into its X server."""
-        width, height = wayland.SCREEN
+        width, height = self.pixels()
         data = self.x.screen().root.get_image(0, 0, width, height, Xlib.X.ZPixmap, 0xffffffff).data
         pixels = bytearray(width * height * 3)
         for colour in range(3):
@@ -491,6 +512,28 @@ class LookTest(KdeTestCase):
         for name, picture in pictures.items() if folder else ():
             with open(os.path.join(folder, f"kwin-{name}.ppm"), "wb") as file:
                 file.write(picture.to_ppm())
+
+
+class TwiceTheScaleTest(KdeTestCase):
+    """A high-DPI screen at 200 %, as Plasma's display settings scale it: the whole window twice as
+    large in pixels, its texts whole."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.kwin = KWin(session, scale=2)
+        cls.addClassCleanup(cls.kwin.close)
+
+    def test_the_window_twice_as_large_and_its_texts_whole(self):
+        # KWin holds the window in the screen's logical pixels, at its size at 100 %.
+        self.assertEqual(self.window["content"][2:], CONTENT)
+        self.kwin.pointer_to(*(2 * n for n in ASIDE))
+        # Found by its blue title once KWin has drawn it.
+        origin = self.kwin.content_origin()
+        screen = self.kwin.screenshot()
+        self.assertEqual((screen.width, screen.height), (2 * wayland.SCREEN[0], 2 * wayland.SCREEN[1]))
+        self.assertGreater(screen.bounds_of(wayland.BLUE)[2], 2 * 440, "the title is not drawn twice as large")
+        assert_texts_whole(self, screen, origin, 2)
+        self.assertQuiet()
 
 
 if __name__ == "__main__":

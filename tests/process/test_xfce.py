@@ -18,7 +18,7 @@ import Xlib.ext.xtest
 import desktop
 import wayland
 from test_program import BOUNDED_RUN, CLOSE_BUTTON, OPENING, WUNSCH_1, WUNSCH_2
-from test_wayland import CONTENT, TAB_ROUND, read_lines, read_text
+from test_wayland import CONTENT, TAB_ROUND, assert_texts_whole, read_lines, read_text
 
 ENDLESS_LINE = " der Wunsch in Erfüllung geht, dass ..."
 # The sizes of the program's window icon (ui/tfwunsch.cpp), which the title bar and task lists show.
@@ -55,11 +55,12 @@ class Xfce(desktop.Desktop):
     Xfce's defaults; xfsettingsd, which hands them to every program through the X server (XSETTINGS
     and the Xft resources); and xfwm4, Xfce's window manager, unless left out for a bare X server
     with the same settings. Programs get XDG_CURRENT_DESKTOP=XFCE, by which Qt takes GTK's theme,
-    as in a session."""
+    as in a session. `settings` are integer settings the pupil has changed from Xfce's defaults, as
+    (channel, property, value), put in xfconfd before xfsettingsd reads them."""
 
-    def __init__(self, session, window_manager=True):
+    def __init__(self, session, window_manager=True, settings=(), screen=(1280, 1024)):
         self.home = tempfile.mkdtemp(prefix="kalmirode-xfce-")
-        super().__init__(session)
+        super().__init__(session, screen)
         try:
             self.env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                             XDG_CACHE_HOME=os.path.join(self.home, ".cache"), XDG_CURRENT_DESKTOP="XFCE")
@@ -69,6 +70,9 @@ class Xfce(desktop.Desktop):
                 xfconfd = self._start_service([next(line.split("=", 1)[1].strip() for line in service
                                                     if line.startswith("Exec="))])
             self._await("xfconfd", lambda: self._bus_name_owner("org.xfce.Xfconf") == xfconfd.pid)
+            for channel, name, value in settings:
+                subprocess.run(["xfconf-query", "--channel", channel, "--property", name, "--create", "--type",
+                                "int", "--set", str(value)], env=self.env, check=True, capture_output=True)
             self._start_service(["xfsettingsd", "--sm-client-disable",
                                  *([] if window_manager else ["--disable-wm-check"])])
             self._await("xfsettingsd", lambda: self._selection_owned("_XSETTINGS_S0"))
@@ -180,8 +184,8 @@ class Xfce(desktop.Desktop):
         return wayland.Picture.from_ppm(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
                                                        env=self.env, check=True, capture_output=True).stdout)
 
-    def point_aside(self):
-        Xlib.ext.xtest.fake_input(self.x, Xlib.X.MotionNotify, x=ASIDE[0], y=ASIDE[1])
+    def point_aside(self, point=ASIDE):
+        Xlib.ext.xtest.fake_input(self.x, Xlib.X.MotionNotify, x=point[0], y=point[1])
         self.x.sync()
 
 
@@ -461,6 +465,33 @@ class PictureTest(XfceTestCase):
                 text = next(child for child in self.accessible if child.name == name).queryText()
                 last = text.getText(0, text.characterCount).splitlines()[-1]
                 self.assertEqual(read_lines(window.crop(*extents))[-1], last, name)
+        self.assertQuiet()
+
+
+class TwiceTheScaleTest(XfceTestCase):
+    """Xfce at 200 %, as a pupil with a high-DPI screen sets it in Xfce's appearance settings: fonts
+    at 192 DPI, which xfsettingsd hands to programs as the Xft.dpi resource and from which Qt takes
+    a scale of two. The whole window twice as large in pixels, its texts whole. The screen is large
+    enough for the window at that size."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xfce = Xfce(session, settings=[("xsettings", "/Xft/DPI", 192)], screen=(2560, 1600))
+        cls.addClassCleanup(cls.xfce.close)
+
+    def test_the_window_twice_as_large_and_its_texts_whole(self):
+        self.assertEqual(self.xfce.setting("xsettings", "/Xft/DPI"), "192")
+        content = self.xfce.content(self.window)
+        self.assertEqual(content[2:], (2 * CONTENT[0], 2 * CONTENT[1]))
+        # The window, twice as large, covers the usual place aside; the screen's corner is free.
+        self.xfce.point_aside((2550, 1590))
+        self.assertTrue(desktop.wait_until(
+            lambda: self.xfce.screenshot().crop(*content).bounds_of(wayland.BLUE) is not None, 10),
+            "the window's blue title does not show")
+        screen = self.xfce.screenshot()
+        self.assertGreater(screen.crop(*content).bounds_of(wayland.BLUE)[2], 2 * 440,
+                           "the title is not drawn twice as large")
+        assert_texts_whole(self, screen, content, 2)
         self.assertQuiet()
 
 
