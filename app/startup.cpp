@@ -59,8 +59,8 @@ bool portalNamesCloseButton()
     while (value.canConvert<QDBusVariant>())
         value = value.value<QDBusVariant>().variant();
     const QStringList sides = value.toString().split(u':');
-    return sides.size() == 2
-        && (sides[0].split(u',').contains(QStringLiteral("close")) || sides[1].split(u',').contains(QStringLiteral("close")));
+    const auto namesClose = [](const QString &side) { return side.split(u',').contains(QStringLiteral("close")); };
+    return sides.size() == 2 && (namesClose(sides[0]) || namesClose(sides[1]));
 }
 
 } // namespace
@@ -72,7 +72,8 @@ void keepTheCloseButton()
     // A frame chosen by the user stays.
     if (QGuiApplication::platformName() != u"wayland" || qEnvironmentVariableIsSet("QT_WAYLAND_DECORATION"))
         return;
-    if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':').contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':');
+    if (!desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
         return;
     if (!portalNamesCloseButton())
         qputenv("QT_WAYLAND_DECORATION", "bradient");
