@@ -57,6 +57,7 @@ class WaylandTestCase(unittest.TestCase):
         self.errors = tempfile.TemporaryFile()
         self.addCleanup(self.errors.close)
         self.process = self.compositor.start(os.environ["KALMIRODE_PROGRAM"], stderr=self.errors)
+        self._origin = None
         self.addCleanup(self.end_program)
         self.window = desktop.accessible_window(self.process)
         self.output = desktop.accessible_child(self.window, "list")
@@ -94,14 +95,20 @@ class WaylandTestCase(unittest.TestCase):
             with open(os.path.join(folder, f"{self.compositor.name}-{name}.ppm"), "wb") as file:
                 file.write(picture.to_ppm())
 
+    def content_origin(self):
+        """Where the program's window shows its content on the screen, found once: it stays."""
+        if self._origin is None:
+            self._origin = self.compositor.content_origin()
+        return self._origin
+
     def click(self, x, y):
         """Clicks with the mouse at a point of the window's content."""
-        left, top = self.compositor.content_origin()
+        left, top = self.content_origin()
         self.compositor.click_at(left + x, top + y)
 
     def click_the_frames_close_button(self):
         """Clicks the close button of the frame, where a pupil sees it."""
-        self.compositor.click_at(*self.compositor.frame_close_button(self.compositor.content_origin()))
+        self.compositor.click_at(*self.compositor.frame_close_button(self.content_origin()))
 
 
 class LessonTest(WaylandTestCase):
@@ -166,7 +173,7 @@ class MouseTest(WaylandTestCase):
         self.assertEqual(lines[:inner] + lines[inner + len(BOUNDED_RUN):], BOUNDED_RUN)
 
         self.assertEqual(self.first_visible_line(), 0)
-        left, top = self.compositor.content_origin()
+        left, top = self.content_origin()
         self.compositor.pointer_to(left + LIST[0] + LIST[2] // 2, top + LIST[1] + LIST[3] // 2)
         self.compositor.wheel(2)
         self.assertTrue(desktop.wait_until(lambda: self.first_visible_line() == 2 * LINES_PER_NOTCH, 5),
@@ -189,7 +196,7 @@ class MouseTest(WaylandTestCase):
         # The line for 19, as the list places it in the window.
         import pyatspi
         line = self.output.getChildAtIndex(2).queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-        left, top = self.compositor.content_origin()
+        left, top = self.content_origin()
         self.compositor.pointer_to(left + line.x + 40, top + line.y + line.height // 2)
         self.assertTrue(desktop.wait_until(lambda: self.tooltip(), 10), "no tooltip came")
         self.assertEqual(self.tooltip().split("\n")[:3], ["Geschrieben von Wunsch2(Alter = 19), Ebene 2",
@@ -284,10 +291,11 @@ class TwiceTheScaleTest(WaylandTestCase):
     scale = 2
 
     def test_the_texts_show_whole(self):
+        origin = self.content_origin()
         screen = self.compositor.screenshot()
         self.assertEqual((screen.width, screen.height), (2 * wayland.SCREEN[0], 2 * wayland.SCREEN[1]))
         self.assertGreater(screen.bounds_of(wayland.BLUE)[2], 2 * 440, "the title is not drawn twice as large")
-        assert_texts_whole(self, screen, self.compositor.content_origin(), 2)
+        assert_texts_whole(self, screen, origin, 2)
         self.assertQuiet()
 
 
@@ -297,7 +305,7 @@ def assert_texts_whole(test, screen, content, scale):
     for field, last in (((12, 45, 692, 275), "sich, was er wünschen soll ..."), ((377, 376, 239, 152), "beenden")):
         shown = screen.crop(content[0] + field[0] * scale, content[1] + field[1] * scale,
                             field[2] * scale, field[3] * scale)
-        test.assertEqual(read_lines(shown)[-1], last)
+        test.assertEqual(read_lines(shown, enlarge=4 // scale)[-1], last)
 
 
 class WithoutSettingsPortalTest(WaylandTestCase):
@@ -328,13 +336,13 @@ def qt_version():
     return tuple(int(number) for number in library.rsplit(".so.", 1)[1].split(".")[:2])
 
 
-def read_lines(picture):
+def read_lines(picture, enlarge=4):
     """The lines of text in a picture as OCR reads them, in German: enlarged and black and white."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "text.ppm")
         with open(path, "wb") as file:
             file.write(picture.to_ppm())
-        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", "400%", "-threshold", "50%",
+        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", f"{100 * enlarge}%", "-threshold", "50%",
                         path + ".png"], check=True)
         said = subprocess.run(["tesseract", path + ".png", "-", "-l", "deu", "--psm", "6"], check=True,
                               capture_output=True, text=True).stdout
