@@ -127,13 +127,7 @@ class LessonTest(WaylandTestCase):
         self.assertQuiet()
 
     def test_the_tab_round_and_space_on_wunsch_2(self):
-        visited = []
-        for _ in TAB_ROUND:
-            before = self.focused()
-            self.compositor.key("Tab")
-            self.assertTrue(desktop.wait_until(lambda: self.focused() != before, 5), f"Tab stayed on {before}")
-            visited += self.focused()
-        self.assertEqual(visited, TAB_ROUND)
+        assert_tab_round(self, self.compositor.key)
         self.tab_to("Wunsch 2")
         self.compositor.key("space")
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
@@ -146,10 +140,7 @@ class LessonTest(WaylandTestCase):
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
         self.compositor.key("space")
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 2 * len(BOUNDED_RUN), 40))
-        lines = self.lines()
-        inner = lines.index(OPENING, 1)
-        self.assertEqual(lines[inner:inner + len(BOUNDED_RUN)], BOUNDED_RUN)
-        self.assertEqual(lines[:inner] + lines[inner + len(BOUNDED_RUN):], BOUNDED_RUN)
+        assert_nested_as_one_block(self, self.lines())
         self.assertQuiet()
 
 
@@ -167,10 +158,7 @@ class MouseTest(WaylandTestCase):
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
         self.click(*WUNSCH_2)
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 2 * len(BOUNDED_RUN), 40))
-        lines = self.lines()
-        inner = lines.index(OPENING, 1)
-        self.assertEqual(lines[inner:inner + len(BOUNDED_RUN)], BOUNDED_RUN)
-        self.assertEqual(lines[:inner] + lines[inner + len(BOUNDED_RUN):], BOUNDED_RUN)
+        assert_nested_as_one_block(self, self.lines())
 
         self.assertEqual(self.first_visible_line(), 0)
         left, top = self.content_origin()
@@ -299,13 +287,31 @@ class TwiceTheScaleTest(WaylandTestCase):
         self.assertQuiet()
 
 
+def assert_nested_as_one_block(test, lines):
+    """A run started in a pause of another: its 74 lines as one block inside the other's 74."""
+    inner = lines.index(OPENING, 1)
+    test.assertEqual(lines[inner:inner + len(BOUNDED_RUN)], BOUNDED_RUN)
+    test.assertEqual(lines[:inner] + lines[inner + len(BOUNDED_RUN):], BOUNDED_RUN)
+
+
+def assert_tab_round(test, key):
+    """Tab, typed with `key`, visits every control in the window's order and comes back round."""
+    visited = []
+    for _ in TAB_ROUND:
+        before = test.focused()
+        key("Tab")
+        test.assertTrue(desktop.wait_until(lambda: test.focused() != before, 5), f"Tab stayed on {before}")
+        visited += test.focused()
+    test.assertEqual(visited, TAB_ROUND)
+
+
 def assert_texts_whole(test, screen, content, scale):
     """Each text field shows its text down to its last line, whatever font the desktop gives it:
     read by OCR in the field's place on the screen, for the window's content at `content`."""
     for field, last in (((12, 45, 692, 275), "sich, was er wünschen soll ..."), ((377, 376, 239, 152), "beenden")):
         shown = screen.crop(content[0] + field[0] * scale, content[1] + field[1] * scale,
                             field[2] * scale, field[3] * scale)
-        test.assertEqual(read_lines(shown, enlarge=4 // scale)[-1], last)
+        test.assertEqual(read_lines(shown)[-1], last)
 
 
 class WithoutSettingsPortalTest(WaylandTestCase):
@@ -336,13 +342,13 @@ def qt_version():
     return tuple(int(number) for number in library.rsplit(".so.", 1)[1].split(".")[:2])
 
 
-def read_lines(picture, enlarge=4):
+def read_lines(picture):
     """The lines of text in a picture as OCR reads them, in German: enlarged and black and white."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "text.ppm")
         with open(path, "wb") as file:
             file.write(picture.to_ppm())
-        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", f"{100 * enlarge}%", "-threshold", "50%",
+        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", "400%", "-threshold", "50%",
                         path + ".png"], check=True)
         said = subprocess.run(["tesseract", path + ".png", "-", "-l", "deu", "--psm", "6"], check=True,
                               capture_output=True, text=True).stdout
