@@ -18,7 +18,8 @@ import Xlib.ext.xtest
 import desktop
 import wayland
 from test_program import BOUNDED_RUN, CLOSE_BUTTON, OPENING, WUNSCH_1, WUNSCH_2
-from test_wayland import CONTENT, TAB_ROUND, assert_texts_whole, read_lines, read_text
+from test_wayland import (CONTENT, assert_nested_as_one_block, assert_tab_round, assert_texts_whole, read_lines,
+                          read_text)
 
 ENDLESS_LINE = " der Wunsch in Erfüllung geht, dass ..."
 # The sizes of the program's window icon (ui/tfwunsch.cpp), which the title bar and task lists show.
@@ -300,10 +301,7 @@ class LessonTest(XfceTestCase):
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
         self.click(WUNSCH_2)
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 2 * len(BOUNDED_RUN), 40))
-        lines = self.lines()
-        inner = lines.index(OPENING, 1)
-        self.assertEqual(lines[inner:inner + len(BOUNDED_RUN)], BOUNDED_RUN)
-        self.assertEqual(lines[:inner] + lines[inner + len(BOUNDED_RUN):], BOUNDED_RUN)
+        assert_nested_as_one_block(self, self.lines())
         self.assertQuiet()
 
     def test_a_click_on_wunsch_1_starts_the_endless_wish(self):
@@ -317,13 +315,7 @@ class LessonTest(XfceTestCase):
         self.assertQuiet()
 
     def test_the_tab_round_and_space_on_wunsch_2(self):
-        visited = []
-        for _ in TAB_ROUND:
-            before = self.focused()
-            self.xfce.key("Tab")
-            self.assertTrue(desktop.wait_until(lambda: self.focused() != before, 5), f"Tab stayed on {before}")
-            visited += self.focused()
-        self.assertEqual(visited, TAB_ROUND)
+        assert_tab_round(self, self.xfce.key)
         self.tab_to("Wunsch 2")
         self.xfce.key("space")
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
