@@ -1,6 +1,6 @@
 #include "accessibility/announcer.h"
 
-#include "demo/ticks.h"
+#include "machine/ticks.h"
 
 #include <QAccessible>
 #include <QWidget>

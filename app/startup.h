@@ -1,6 +1,6 @@
 #pragma once
 
-#include "demo/stackguard.h"
+#include "machine/stackguard.h"
 
 // Raises the main thread's stack limit to mainThreadStackBytes where the system allows it.
 // Windows reserves that stack at link time instead.

@@ -4,8 +4,8 @@
 #include "app/startup.h"
 #include "bench/rushingticks.h"
 #include "bench/stackmarks.h"
-#include "demo/lines.h"
-#include "demo/ticks.h"
+#include "record/lines.h"
+#include "machine/ticks.h"
 #include "ui/tfwunsch.h"
 
 #include <QApplication>
@@ -94,7 +94,7 @@ void stackPerLevel()
     std::uintptr_t frame = 0;
     QObject::connect(window.ui.lbwunsch->model(), &QAbstractItemModel::rowsInserted, &window,
                      [&](const QModelIndex &, int row) {
-                         if (window.ui.lbwunsch->model()->index(row, 0).data() != wishLineText(WishLine::Continuation, 0))
+                         if (window.ui.lbwunsch->model()->index(row, 0).data() != wishLineText(WishLine::DerWunschInErfuellungGeht, 0))
                              return;
                          const std::uintptr_t here = currentStackAddress();
                          if (previous)
@@ -141,7 +141,7 @@ void memoryPerLine()
     record.beginRun(Wish::Endless);
     for (int i = 0; i < lines; ++i) {
         record.enterCall();
-        list.append(WishLine::Continuation, 0);
+        list.append(WishLine::DerWunschInErfuellungGeht, 0);
     }
     const std::size_t after = mallinfo2().uordblks;
     std::printf("list: %.1f bytes of heap per line (%d lines)\n", double(after - before) / lines, lines);

@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
     RushingTicks ticks;
     Tfwunsch fwunsch(ticks, stack);
     const QAbstractItemModel *lines = fwunsch.ui.lbwunsch->model();
-    const QString continuation = wishLineText(WishLine::Continuation, 0);
+    const QString continuation = wishLineText(WishLine::DerWunschInErfuellungGeht, 0);
     std::uintptr_t lastContinuation = 0;
     QObject::connect(lines, &QAbstractItemModel::rowsInserted, &fwunsch, [&](const QModelIndex &, int row) {
         const QString text = lines->index(row, 0).data().toString();

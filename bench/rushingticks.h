@@ -1,6 +1,6 @@
 #pragma once
 
-#include "demo/ticks.h"
+#include "machine/ticks.h"
 
 // A clock that is always past any deadline, so the endless wish runs as fast as it can.
 class RushingTicks final : public Ticks

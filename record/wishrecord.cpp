@@ -16,6 +16,17 @@ QString wunsch2(qint64 Alter)
     return QStringLiteral("Wunsch2(Alter = %1)").arg(Alter);
 }
 
+// The way out of the endless wish that works where the pupil is: the help text's own names the
+// Lazarus IDE, which a pupil running the program on its own does not have.
+QString wayOut()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Beenden kann man es im Task-Manager (Strg+Umschalt+Esc).");
+#else
+    return QStringLiteral("Beenden kann man es in einem Terminal mit dem Befehl pkill kalmirode.");
+#endif
+}
+
 } // namespace
 
 void WishRecord::beginRun(Wish wish)
@@ -92,10 +103,10 @@ QString WishRecord::callName(const Run &run, quint32 level, std::optional<qint32
 QString WishRecord::procedure(const Run &run, WishLine line, qint32 number, quint32 level)
 {
     switch (line) {
-    case WishLine::Step:
-    case WishLine::Closing:
+    case WishLine::AlterDerWunschInErfuellungGeht:
+    case WishLine::IchDasHimmelsreichErwerbe:
         return wunsch2(number);
-    case WishLine::StackFull:
+    case WishLine::StapelspeicherIstVoll:
         return callName(run, level, run.refusedArgument);
     default:
         return callName(run, level, std::nullopt);
@@ -161,4 +172,25 @@ QString WishRecord::runEnds() const
     if (run.parent != 0)
         text += QStringLiteral(" Lauf %1 geht weiter bei %2.").arg(inGerman(run.parent), pausedCall(run));
     return text;
+}
+
+QString WishRecord::closeNews() const
+{
+    if (activeCalls(Wish::Endless) > 0)
+        return QStringLiteral("Das Programm bleibt offen, denn Wunsch 1 endet nie. ") + wayOut();
+    if (!active_.empty())
+        return QStringLiteral("Das Programm endet, sobald Lauf %1 beendet ist.").arg(inGerman(active_.front() + 1));
+    return {};
+}
+
+QString WishRecord::callDepth(std::size_t stackUsed, std::size_t stackSize) const
+{
+    const QLocale german(QLocale::German);
+    const int mebibytes = qRound(double(stackSize) / (1024 * 1024));
+    const QString size = mebibytes > 0 ? QStringLiteral("%1 MiB").arg(mebibytes)
+                                       : QStringLiteral("%1 KiB").arg(stackSize / 1024);
+    const QString depth = QStringLiteral("Aktive Aufrufe: Wunsch1 %1, Wunsch2 %2 – Stapel %3 KiB von %4 belegt")
+                              .arg(german.toString(activeCalls(Wish::Endless)), german.toString(activeCalls(Wish::Bounded)),
+                                   german.toString(double(stackUsed) / 1024, 'f', 1), size);
+    return lines_.empty() ? QStringLiteral("Noch keine Zeilen. ") + depth : depth;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "demo/lines.h"
+#include "record/lines.h"
 
 #include <QString>
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -64,8 +65,12 @@ public:
     QString runBegins() const;
     QString runProgress() const;
     QString runEnds() const;
-    // The number of the run that was started first of those still active, or 0.
-    int outermostRun() const { return active_.empty() ? 0 : int(active_.front()) + 1; }
+    // What a close request comes to, for a screen reader: the program ends once control is back
+    // in its main loop, so a running bounded wish finishes first and an endless one never does.
+    // Empty at rest, where it ends at once.
+    QString closeNews() const;
+    // The active calls of each wish and how much of the stack is in use, for the list's tooltip.
+    QString callDepth(std::size_t stackUsed, std::size_t stackSize) const;
     // The row of the first line of the run that runs now.
     int runFirstRow() const { return int(runs_[active_.back()].firstRow); }
 

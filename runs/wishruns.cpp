@@ -1,8 +1,5 @@
 #include "runs/wishruns.h"
 
-#include <QCoreApplication>
-#include <QLocale>
-
 WishRuns::WishRuns(const StackGuard &stack, QObject *parent) : QObject(parent), stack_(stack) {}
 
 void WishRuns::append(WishLine line, qint32 number)
@@ -36,8 +33,8 @@ void WishRuns::checkStack()
     // The line comes from the call that found no room: one level deeper than the last.
     stackFull_ = true;
     const int calls = record_.activeCalls() - 1;
-    append(WishLine::StackFull, calls);
-    Q_EMIT news(wishLineText(WishLine::StackFull, calls));
+    append(WishLine::StapelspeicherIstVoll, calls);
+    Q_EMIT news(wishLineText(WishLine::StapelspeicherIstVoll, calls));
     record_.refuseCall();
     throw StackFull();
 }
@@ -59,26 +56,8 @@ void WishRuns::endRun()
     Q_EMIT runEnded();
 }
 
-namespace {
-
-// The way out of the endless wish that works where the pupil is: the help text's own names the
-// Lazarus IDE, which a pupil running the program on its own does not have.
-QString wayOut()
+void WishRuns::closeRequested()
 {
-#ifdef Q_OS_WIN
-    return WishRuns::tr("Beenden kann man es im Task-Manager (Strg+Umschalt+Esc).");
-#else
-    return WishRuns::tr("Beenden kann man es in einem Terminal mit dem Befehl pkill kalmirode.");
-#endif
-}
-
-} // namespace
-
-void WishRuns::requestClose()
-{
-    QCoreApplication::exit(0);
-    if (record_.activeCalls(Wish::Endless) > 0)
-        Q_EMIT news(tr("Das Programm bleibt offen, denn Wunsch 1 endet nie. ") + wayOut());
-    else if (const int run = record_.outermostRun())
-        Q_EMIT news(tr("Das Programm endet, sobald Lauf %1 beendet ist.").arg(QLocale(QLocale::German).toString(run)));
+    if (const QString news = record_.closeNews(); !news.isEmpty())
+        Q_EMIT this->news(news);
 }

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "demo/lines.h"
-#include "demo/stackguard.h"
+#include "machine/stackguard.h"
+#include "record/lines.h"
 #include "record/wishrecord.h"
 #include "runs/wishlistmodel.h"
 
 #include <QObject>
 
 // The wishes as they run, apart from any window: the runs inside each other, the active calls,
-// the end of every run once the stack is full, and what a close request does. The lines go into
-// a model for views; what a screen reader should be told as it happens comes out as news.
+// the end of every run once the stack is full, and what a close request comes to. The lines go
+// into a model for views; what a screen reader should be told as it happens comes out as news.
 class WishRuns : public QObject
 {
     Q_OBJECT
@@ -41,27 +41,29 @@ public:
         WishRuns &runs_;
     };
 
-    // One run of a wish, from the click to the return of its handler: the lines it writes are
-    // told apart from those of the runs around it.
-    class Run
+    // One run of a wish, from the click to the return of its handler: `firstCall` writes the
+    // opening line and makes the wish's first call. The lines it writes are told apart from those
+    // of the runs around it. Once the stack was full, no run starts until every active call has
+    // returned; a run whose stack is full ends there, its handler carrying on after it.
+    template<typename FirstCall>
+    void run(Wish wish, FirstCall firstCall)
     {
-    public:
-        Run(WishRuns &runs, Wish wish) : runs_(runs) { runs.beginRun(wish); }
-        ~Run() { runs_.endRun(); }
-        Run(const Run &) = delete;
-        Run &operator=(const Run &) = delete;
-
-    private:
-        WishRuns &runs_;
-    };
+        if (stackFull_)
+            return;
+        const Run run(*this, wish);
+        try {
+            firstCall();
+        } catch (const StackFull &) {
+            // Every call of this run has returned.
+        }
+    }
 
     // Written by the run that runs now.
     void append(WishLine line, qint32 number = 0);
     // Once the stack was full, no call may start until every active one has returned.
     bool stackFull() const { return stackFull_; }
-    // The application ends once control is back in its main loop, so a running bounded wish
-    // finishes first and an endless one keeps going; the news says which.
-    void requestClose();
+    // The window was asked to close: the news says what comes of it.
+    void closeRequested();
 
     const WishRecord &record() const { return record_; }
     WishListModel &lines() { return lines_; }
@@ -75,6 +77,18 @@ Q_SIGNALS:
     void runEnded();
 
 private:
+    class Run
+    {
+    public:
+        Run(WishRuns &runs, Wish wish) : runs_(runs) { runs.beginRun(wish); }
+        ~Run() { runs_.endRun(); }
+        Run(const Run &) = delete;
+        Run &operator=(const Run &) = delete;
+
+    private:
+        WishRuns &runs_;
+    };
+
     void enterCall();
     void enterCall(qint32 argument);
     void checkStack();

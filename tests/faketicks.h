@@ -1,6 +1,6 @@
 #pragma once
 
-#include "demo/ticks.h"
+#include "machine/ticks.h"
 
 #include <QList>
 

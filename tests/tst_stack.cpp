@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "demo/stackguard.h"
+#include "machine/stackguard.h"
 
 #include <QTest>
 

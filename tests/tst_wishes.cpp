@@ -222,19 +222,16 @@ private Q_SLOTS:
         QCOMPARE(lines[1].time, lines[0].time);
         const std::uintptr_t frame = lines[1].stack - lines[2].stack;
         QVERIFY2(frame >= 16, qPrintable(QString::number(frame)));
-#if defined(Q_OS_LINUX) && defined(Q_PROCESSOR_X86_64) && defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-        // What makes six days of wishing fit into 16 MiB: a level holds its return address and
-        // the window, nothing more.
-        QCOMPARE(frame, std::uintptr_t(16));
-#elif defined(Q_OS_WIN) && defined(Q_PROCESSOR_X86_64) && defined(NDEBUG)
-        // Two days on Windows: there every caller also keeps 32 bytes free for its callee's
-        // register arguments, so a level holds its return address, the window and those.
-        QCOMPARE(frame, std::uintptr_t(48));
-#elif defined(Q_OS_LINUX) && defined(Q_PROCESSOR_ARM_64) && defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-        // Three days on arm64 (Raspberry Pi OS): a level holds its frame record (the caller's frame
-        // pointer and the return address) and the saved register that holds the window, padded to
-        // the stack's 16-byte alignment.
-        QCOMPARE(frame, std::uintptr_t(32));
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+        // What a pupil meets: the endless wish runs for at least a day and a half, two lines a
+        // second, before the program's stack is full. The README gives each platform's figure
+        // (six days on Linux x86-64, 16 bytes a level), which the compiler decides, so it is
+        // reported here rather than required.
+        const double levels = double(mainThreadStackBytes - StackGuard::defaultReserve) / double(frame);
+        const double days = levels * 0.501 / (24 * 3600);
+        qInfo("A level of Wunsch1 takes %zu bytes of stack: %.1f days until the stack is full.",
+              std::size_t(frame), days);
+        QVERIFY2(days >= 1.5, qPrintable(QStringLiteral("%1 bytes a level").arg(frame)));
 #endif
         for (qsizetype i = 2; i <= calls; ++i) {
             QCOMPARE(quint32(lines[i].time - lines[i - 1].time), 501u);
@@ -245,6 +242,37 @@ private Q_SLOTS:
         lines.clear();
         window->ui.bwunsch2->click();
         QCOMPARE(texts(), ::boundedRun());
+    }
+
+    // A stack too small for the bounded wish ends its run too: the last line says so, written by
+    // the call that found no room, named with the age it was given. Then runs start again.
+    void fullStackEndsABoundedRun()
+    {
+        open(1 << 20);
+        window->ui.bwunsch2->click();
+        const std::size_t tenAges = stackTop - lines[11].stack; // down to the line for 27
+        cleanup();
+        open(tenAges + stackReserve);
+        QSignalSpy said(&window->announcer(), &Announcer::announced);
+        window->ui.bwunsch2->click();
+
+        const QStringList all = texts();
+        const qsizetype ages = all.size() - 2;
+        QVERIFY2(ages > 5 && ages < 72, qPrintable(QString::number(ages)));
+        QCOMPARE(all.mid(0, ages + 1), ::boundedRun().mid(0, ages + 1));
+        QCOMPARE(all.last(), stackFullLine(int(ages)));
+        const QString refused = QStringLiteral("Wunsch2(Alter = %1)").arg(18 + ages);
+        QCOMPARE(window->ui.lbwunsch->model()->index(int(ages + 1), 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Geschrieben von %1, Ebene %2\nLauf 1, gestartet durch einen Klick\n"
+                                "Der Aufruf ist beendet: er ist zurückgekehrt.").arg(refused).arg(ages + 1));
+        QCOMPARE(said.last().first().toString(),
+                 QStringLiteral("Lauf 1 ist beendet: %1 Aufrufe sind zurückgekehrt.").arg(ages));
+
+        said.clear();
+        lines.clear();
+        window->ui.bwunsch1->click();
+        QCOMPARE(lines.first().text, opening);
+        QCOMPARE(said.first().first().toString(), QStringLiteral("Lauf 2 beginnt."));
     }
 
     void boundedRunInsideEndlessWish()

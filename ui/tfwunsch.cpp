@@ -1,12 +1,11 @@
 #include "ui/tfwunsch.h"
 
-#include "demo/ticks.h"
+#include "machine/ticks.h"
 #include "ui/fittingtext.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QLocale>
 #include <QResource>
 #include <QShortcut>
 #include <QShowEvent>
@@ -108,9 +107,12 @@ void Tfwunsch::changeEvent(QEvent *event)
 
 void Tfwunsch::closeEvent(QCloseEvent *event)
 {
-    // The window stays until the application ends. A pupil who cannot see it stay is told so.
+    // The application ends once control is back in its main loop: at once at rest, once a running
+    // bounded wish has finished, never during the endless wish. The window stays until then, and
+    // a pupil who cannot see it stay is told so.
     event->ignore();
-    runs_.requestClose();
+    QCoreApplication::exit(0);
+    runs_.closeRequested();
 }
 
 void Tfwunsch::appendLine(WishLine line, qint32 number)
@@ -127,18 +129,9 @@ void Tfwunsch::tellProgress()
 
 // A teaching aid that keeps the layout: the list's tooltip, and what a screen reader reads as
 // its description, tell how many wish calls are active and how much of the stack is in use.
+// Only the tooltip: a screen reader reads it as the list's description whenever it asks, and is
+// not told of each change, which it would read out at every line.
 void Tfwunsch::showCallDepth()
 {
-    const QLocale german(QLocale::German);
-    const StackGuard &stack = runs_.stack();
-    const WishRecord &record = runs_.record();
-    const int mebibytes = qRound(double(stack.size()) / (1024 * 1024));
-    const QString size = mebibytes > 0 ? tr("%1 MiB").arg(mebibytes) : tr("%1 KiB").arg(stack.size() / 1024);
-    const QString depth = tr("Aktive Aufrufe: Wunsch1 %1, Wunsch2 %2 – Stapel %3 KiB von %4 belegt")
-                              .arg(german.toString(record.activeCalls(Wish::Endless)),
-                                   german.toString(record.activeCalls(Wish::Bounded)),
-                                   german.toString(double(stack.used()) / 1024, 'f', 1), size);
-    // Only the tooltip: a screen reader reads it as the list's description whenever it asks, and
-    // is not told of each change, which it would read out at every line.
-    ui.lbwunsch->setToolTip(record.lineCount() == 0 ? tr("Noch keine Zeilen. ") + depth : depth);
+    ui.lbwunsch->setToolTip(runs_.record().callDepth(runs_.stack().used(), runs_.stack().size()));
 }

@@ -40,10 +40,9 @@ private:
     Q_NEVER_INLINE void Wunsch1();
     Q_NEVER_INLINE void Wunsch2(qint32 Alter);
 
-    // What the wishes use of their runs, under the names they read by.
-    using Run = WishRuns::Run;
+    // What the wishes use of their runs and lines, under the names they read by.
     using ActiveCall = WishRuns::ActiveCall;
-    using StackFull = WishRuns::StackFull;
+    using enum WishLine;
 
     // Not inline: a level of a wish keeps only its window on the stack, not its runs as well.
     void appendLine(WishLine line, qint32 number = 0);

@@ -262,10 +262,10 @@ class OrcaTest(desktop.ProgramTestCase):
                   "In den alten Zeiten wo das Wünschen noch geholfen hat, lebte tief im Wald eine Fee.",
                   "Die Geschichte, nach der die beiden Wünsche gebaut sind. Nur zum Lesen.")
         self.type("Tab", words.button.format("Wunsch 1"),
-                  "Startet eine Rekursion ohne Abbruchbedingung: jede halbe Sekunde eine neue Zeile, ohne Ende.")
+                  "Startet eine Rekursion ohne Abbruchbedingung: nach jeder Pause eine neue Zeile, ohne Ende.")
         self.type("Tab", words.button.format("Wunsch 2"),
-                  "Startet eine Rekursion über das Alter von 18 bis 90: 74 Zeilen, danach kehren alle Aufrufe "
-                  "zurück.")
+                  "Startet eine Rekursion über das Alter, die endet: eine Zeile für jedes Jahr, zuletzt der letzte "
+                  "Wunsch, danach kehren alle Aufrufe zurück.")
         description = self.type("Tab", *words.empty_list)[-1]
         self.assertRegex(description, r"Noch keine Zeilen\. Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – "
                                       r"Stapel [\d,]+ KiB von 16 MiB belegt\.")

@@ -1,4 +1,4 @@
-#include "demo/stackguard.h"
+#include "machine/stackguard.h"
 
 #include <QtGlobal>
 

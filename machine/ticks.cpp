@@ -1,4 +1,4 @@
-#include "demo/ticks.h"
+#include "machine/ticks.h"
 
 #include <QCoreApplication>
 #include <QTimer>
