@@ -1,19 +1,21 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Kalmirode on Debian 12 or 13, from a fresh machine: installs what is missing (as root or through
 # sudo), builds, and then
 #   ./build.sh run         starts the program
+#   ./build.sh deb         builds the program alone, without the tests or what they need, and its
+#                          Debian package, dist/debian/kalmirode.deb
 #   ./build.sh test        runs every test, then the widget tests again in a build with
 #                          AddressSanitizer and UndefinedBehaviorSanitizer, and gdb on the
 #                          call stack of a Debug build
 #   ./build.sh windows     cross-builds the Windows program, tests it under Wine and writes
-#                          dist/windows/ (the first time also builds Qt for Windows: about 22
-#                          minutes, saying every minute how far it is)
+#                          dist/windows/ (the first time also builds Qt for Windows, saying every
+#                          minute how far it is)
 #   ./build.sh arm64       cross-builds the arm64 package for the Raspberry Pi, tests it under
 #                          qemu-user and writes dist/arm64/CODENAME/ (this Debian's codename)
 #   ./build.sh bench       runs the benchmarks
 #   ./build.sh bench-windows  runs the endless wish to its full stack in the Windows program
 #   ./build.sh screenshot  renders docs/kalmirode.png
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")"
 
 build=build
@@ -35,6 +37,15 @@ case "${1:-}" in
             exit 1
         fi
         exec "$build/kalmirode"
+        ;;
+    deb)
+        scripts/setup-debian.sh deb
+        cmake --preset package
+        cmake --build --preset package -j"$jobs"
+        (cd build-package && cpack -G DEB)
+        mkdir -p dist/debian
+        cp build-package/kalmirode.deb dist/debian/
+        echo "dist/debian: kalmirode.deb"
         ;;
     test)
         scripts/setup-debian.sh test
@@ -87,7 +98,7 @@ case "${1:-}" in
         scripts/screenshot.sh "$build/kalmirode" docs/kalmirode.png
         ;;
     *)
-        echo "usage: $0 run|test|windows|arm64|bench|bench-windows|screenshot" >&2
+        echo "usage: $0 run|deb|test|windows|arm64|bench|bench-windows|screenshot" >&2
         exit 2
         ;;
 esac

@@ -1,10 +1,10 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Renders the application icon from kalmirode.svg: PNGs for the hicolor theme, the Windows .ico
 # with six images (the 256 px one stored as PNG), and the images the window uses, raw bytes that
 # need no decoding at start-up: the icon in every size and the close button's glyph (a cross)
 # for scales 1, 1.5 and 2.
 # Needs librsvg2-bin, icoutils and imagemagick.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")"
 sizes="16 32 48 64 128 256"
 for size in $sizes; do

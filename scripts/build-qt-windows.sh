@@ -1,10 +1,10 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds a static Qt for 64-bit Windows from Debian's own qt6-base source, once, into a cache
 # outside the work tree, and prints its prefix. The cache folder is keyed by the Qt version,
 # the configure options, the parts left out and the toolchain file, so changing any of them
 # builds anew. A folder
 # without its completion stamp is a half-built one and is removed, never used.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 
 say() { echo "Qt for Windows: $*" >&2; }
@@ -71,26 +71,28 @@ mkdir -p "$work" "$prefix"
 cp "$toolchain" "$prefix/mingw-w64.cmake"
 say "building Qt ${version%%+*} into $prefix (log: $log); it says how far it is every minute"
 
-if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    for sources in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$sources" ] || continue
-        sed 's/^Types:.*/Types: deb-src/' "$sources" \
-            | $sudo tee "/etc/apt/sources.list.d/kalmirode-src-$(basename "$sources")" >/dev/null
-    done
-    if [ -f /etc/apt/sources.list ]; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
-            | $sudo tee /etc/apt/sources.list.d/kalmirode-src.list >/dev/null
+# Debian's source of that qt6-base, from this machine's own package sources read as source entries,
+# with apt's lists for them in the build folder: this machine's apt sources stay as they are.
+apt=$work/apt
+mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
+for sources in /etc/apt/sources.list.d/*.sources; do
+    if [ -f "$sources" ]; then
+        sed 's/^Types:.*/Types: deb-src/' "$sources" >"$apt/sources.list.d/$(basename "$sources")"
     fi
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q >>"$log" 2>&1 \
-        || fail "apt-get update for the source packages failed; see $log"
+done
+touch "$apt/sources.list"
+if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb /deb-src /p; /^deb-src /p' /etc/apt/sources.list | sort -u >"$apt/sources.list"
 fi
-
-(cd "$work" && apt-get source -q "qt6-base=$version") >>"$log" 2>&1 \
+private_apt=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+             -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=true)
+apt-get "${private_apt[@]}" update -q >>"$log" 2>&1 \
+    || fail "apt-get update for the source packages failed; see $log"
+(cd "$work" && apt-get "${private_apt[@]}" source -q "qt6-base=$version") >>"$log" 2>&1 \
     || fail "could not fetch Debian's qt6-base $version source; see $log"
-source=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
-[ -n "$source" ] || fail "no qt6-base source folder in $work"
+sources=("$work"/qt6-base-*/)
+[ -d "${sources[0]}" ] || fail "no qt6-base source folder in $work"
+source=${sources[0]%/}
 for entry in $unbuilt; do
     file=$source/${entry%%:*} folder=${entry#*:}
     grep -q "^ *add_subdirectory($folder)" "$file" || fail "no add_subdirectory($folder) in $file to leave out"
@@ -117,8 +119,8 @@ while kill -0 "$builder" 2>/dev/null; do
     reported=$now
     progress=$(sed -n 's/^\[\([0-9]*\)\/\([0-9]*\)\].*/\1 \2/p' "$log" | tail -n 1)
     if [ -n "$progress" ]; then
-        set -- $progress
-        say "build step $1 of $2 ($(($1 * 100 / $2)) %), $(((now - began) / 60)) min in"
+        read -r step steps <<<"$progress"
+        say "build step $step of $steps ($((step * 100 / steps)) %), $(((now - began) / 60)) min in"
     fi
 done
 wait "$builder" || { tail -n 30 "$log" >&2; fail "building Qt for Windows failed; see $log"; }

@@ -1,10 +1,10 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The Windows program, cross-built and tested on this machine: a static Qt for Windows (built
 # once into a cache), the program and its widget tests built with MinGW-w64, the tests run
 # under Wine on a private X server, and the results in dist/windows/: kalmirode.exe,
 # kalmirode-setup.exe and kalmirode-windows.zip. With `bench`, it runs the Windows benchmark instead
 # of the tests.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup-debian.sh windows

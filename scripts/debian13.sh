@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Debian 13 beside this machine's Debian 12: a root made from Debian's packages, once, into a
 # cache outside the work tree, and commands run inside it on this work tree.
 #   scripts/debian13.sh root           makes the root if needed and prints its path
@@ -6,10 +6,12 @@
 # The root is entered with pivot_root in mount and PID namespaces of its own, so that programs
 # inside may make user namespaces (the screen reader's test does), which a chroot refuses. Its
 # build folders are its own, so that a build here and one in the root never mix.
-# The root is keyed by this script; the project's own set-up script installs the packages, and
-# tops them up at each build. A root without its completion stamp is a half-made one and is
-# removed, never used. Run as root or through sudo.
-set -eu
+# The root is keyed by what makes it: the suite, its package sources and what mmdebstrap puts in;
+# the project's own set-up script installs the packages, and tops them up at each build. A root
+# without its completion stamp is a half-made one and is removed, never used. Run as root or
+# through sudo; what a command in the root leaves in the work tree belongs to the work tree's
+# owner, as if they had made it themselves.
+set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fail() { echo "debian13: $*" >&2; exit 1; }
@@ -19,8 +21,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 mirror=http://deb.debian.org/debian
+suite=trixie
+sources="deb $mirror $suite main
+deb $mirror $suite-updates main
+deb http://deb.debian.org/debian-security $suite-security main
+deb-src $mirror $suite main
+deb-src http://deb.debian.org/debian-security $suite-security main"
+include=ca-certificates,sudo,mount
 cache=${KALMIRODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalmirode}
-key=$(sha256sum <"$0" | cut -c1-12)
+key=$(printf '%s\n' "$suite" "$sources" "$include" | sha256sum | cut -c1-12)
 root=$cache/debian13-$key
 builds=$cache/debian13-builds-$key
 
@@ -55,6 +64,16 @@ enter() {
     ' enter "$root" "$builds" "$(pwd)" "$cache" "$@"
 }
 
+# Everything in the work tree that the root's commands made (they run as root), such as dist/ and
+# the arm64 build folder, goes to the work tree's owner. The root's own build folders live in the
+# cache; only the empty folders they are mounted on stay here.
+give_back() {
+    local owner
+    owner=$(stat -c %u:%g .)
+    [ "$owner" != 0:0 ] || return 0
+    find . -xdev -path ./.git -prune -o -uid 0 -print0 | xargs -0r chown -h "$owner"
+}
+
 make_root() {
     [ -f "$root/.complete" ] && return 0
     rm -rf "$root" "$builds"
@@ -63,13 +82,8 @@ make_root() {
         env DEBIAN_FRONTEND=noninteractive apt-get update -q
         env DEBIAN_FRONTEND=noninteractive apt-get install -y -q mmdebstrap
     }
-    echo "Making a Debian 13 root in $root; this takes ten to twenty minutes." >&2
-    sources="deb $mirror trixie main
-deb $mirror trixie-updates main
-deb http://deb.debian.org/debian-security trixie-security main
-deb-src $mirror trixie main
-deb-src http://deb.debian.org/debian-security trixie-security main"
-    mmdebstrap --variant=apt --include=ca-certificates,sudo,mount trixie "$root" - <<EOF \
+    echo "Making a Debian 13 root in $root; this takes a few minutes." >&2
+    mmdebstrap --variant=apt --include="$include" "$suite" "$root" - <<EOF \
         || fail "mmdebstrap failed"
 $sources
 EOF
@@ -88,7 +102,10 @@ case "${1:-}" in
         shift
         [ $# -gt 0 ] || fail "usage: $0 run CMD ..."
         make_root
-        enter "$@"
+        status=0
+        enter "$@" || status=$?
+        give_back
+        exit "$status"
         ;;
     *)
         echo "usage: $0 root | run CMD ..." >&2

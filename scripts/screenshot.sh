@@ -1,7 +1,7 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Takes a picture of the program's window in a private X server, as a user sees it after a click
 # on "Wunsch 2": screenshot.sh PROGRAM OUTPUT.png
-set -eu
+set -euo pipefail
 program=$1
 output=$2
 mkdir -p "$(dirname "$output")"

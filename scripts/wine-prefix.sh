@@ -1,8 +1,8 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Makes the Wine prefix the Windows tests run in, once, in a cache outside the work tree, and
 # prints its path. Keyed by Wine's version and this script, so either changing makes it anew.
 # Wine has no Arial: Liberation Sans, with Arial's metrics, stands in for it.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 
 command -v wine >/dev/null || { echo "wine-prefix: wine is not installed (run scripts/setup-debian.sh windows)" >&2; exit 1; }

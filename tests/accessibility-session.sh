@@ -1,7 +1,7 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Runs a test program where a screen reader meets it: on an X server of its own, in a D-Bus
 # session with the accessibility bus, and with Qt's bridge to that bus on from the start.
-set -eu
+set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 PROGRAM [ARGUMENTS]" >&2; exit 2; }
 folder=$(mktemp -d)
 trap 'kill "$xvfb" 2>/dev/null; rm -rf "$folder"' EXIT

@@ -16,7 +16,8 @@ import Xlib.protocol.event
 import Xlib.X
 import Xlib.XK
 
-WINDOW_ORIGIN = (385, 138)
+import program
+
 # The stack limit programs start with: the usual one on Linux, whatever the tests run under.
 STACK_LIMIT = 8 * 1024 * 1024
 # Variables that would tie the session, the programs or the accessibility client to another screen.
@@ -129,7 +130,7 @@ class Desktop:
 
     def click(self, x, y):
         """Clicks at a point given relative to the window's client area."""
-        self.click_at(WINDOW_ORIGIN[0] + x, WINDOW_ORIGIN[1] + y)
+        self.click_at(program.PLACE[0] + x, program.PLACE[1] + y)
 
     def click_at(self, x, y):
         """Clicks at a point on the screen, with the X server's pointer. (`xdotool mousemove --sync`

@@ -6,8 +6,7 @@ import resource
 import unittest
 
 import desktop
-
-WUNSCH_2 = (277, 352)
+from program import WUNSCH_2
 
 
 class AccessibilityTest(desktop.ProgramTestCase):

@@ -14,20 +14,14 @@ import tempfile
 import unittest
 
 import desktop
+from program import APP_ID, BOUNDED_RUN, CLOSING, CONTENT, CONTINUATION, WUNSCH_1, WUNSCH_2
 
 PACKAGE = os.environ.get("KALMIRODE_DEB", "")
-APP_ID = "org.kalmirode.Kalmirode"
 ARCHITECTURE = "aarch64-linux-gnu"
 # qemu-user cannot grow a program's stack when the program raises its limit, as the kernel does:
 # the installed program starts with the 16 MiB it would raise its limit to on a Raspberry Pi.
 PI_STACK = 16 * 1024 * 1024
 
-WUNSCH_1 = (96, 353)
-WUNSCH_2 = (277, 352)
-CONTINUATION = " der Wunsch in Erfüllung geht, dass ..."
-CLOSING = " ich das Himmelsreich erwerbe."
-BOUNDED_RUN = ["Mein Wunsch ist, dass ..."] + [f"({age}) der Wunsch in Erfüllung geht, dass ..."
-                                               for age in range(18, 90)] + [CLOSING]
 
 # The same files as the x86-64 package: program, menu entry, icons, metainfo, manual page.
 FILES = ["/usr/bin/kalmirode",
@@ -136,7 +130,7 @@ class InstalledPackageTest(unittest.TestCase):
 
     def test_installed_program_writes_a_bounded_run(self):
         screen, process, window, output = open_program(self, "/usr/bin/kalmirode")
-        self.assertEqual(screen.geometry(window), (713, 599))
+        self.assertEqual(screen.geometry(window), CONTENT)
         screen.click(*WUNSCH_2)
         self.assertTrue(desktop.wait_until(lambda: output.childCount == 74, 120), output.childCount)
         self.assertEqual(desktop.lines_of(output), BOUNDED_RUN)

@@ -21,11 +21,9 @@ import Xlib.ext.xtest
 
 import desktop
 import wayland
-from test_program import BOUNDED_RUN, OPENING, WUNSCH_1, WUNSCH_2
-from test_wayland import CONTENT, assert_nested_as_one_block, assert_tab_round, assert_texts_whole, read_text
+from program import APP_ID, BOUNDED_RUN, CONTENT, CONTINUATION, OPENING, WUNSCH_1, WUNSCH_2
+from test_wayland import assert_nested_as_one_block, assert_tab_round, assert_texts_whole, read_text
 
-APP_ID = wayland.APP_ID
-ENDLESS_LINE = " der Wunsch in Erfüllung geht, dass ..."
 RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 # What a Plasma session (startplasma) sets for every program it starts.
@@ -351,7 +349,7 @@ class LessonTest(KdeTestCase):
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount > count, 5), "the wish stopped")
         lines = self.lines()
         self.assertEqual(lines[0], OPENING)
-        self.assertEqual(set(lines[1:]), {ENDLESS_LINE})
+        self.assertEqual(set(lines[1:]), {CONTINUATION})
         self.assertQuiet()
 
     def test_the_tab_round_and_space_on_wunsch_2(self):
@@ -409,7 +407,7 @@ class CloseTest(KdeTestCase):
         self.assertGreater(self.output.childCount, count)
         lines = self.lines()
         self.assertEqual(lines[0], OPENING)
-        self.assertEqual(set(lines[1:]), {ENDLESS_LINE})
+        self.assertEqual(set(lines[1:]), {CONTINUATION})
         self.assertQuiet()
         # The teacher's way out: `pkill kalmirode` in a terminal (here only among the test's own
         # programs).

@@ -8,7 +8,7 @@ import unittest
 
 import desktop
 from test_orca import ScreenReader
-from test_program import BOUNDED_RUN, OPENING, WUNSCH_2
+from program import BOUNDED_RUN, OPENING, WUNSCH_2
 
 # How often the program is started, typed into and closed; the benchmark asks for many more.
 ROUNDS = int(os.environ.get("KALMIRODE_LOAD_ROUNDS", "8"))

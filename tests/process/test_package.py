@@ -7,9 +7,9 @@ import subprocess
 import unittest
 
 import desktop
+from program import APP_ID, CONTENT
 
 PACKAGE = os.environ.get("KALMIRODE_DEB", "")
-APP_ID = "org.kalmirode.Kalmirode"
 
 
 @unittest.skipUnless(os.geteuid() == 0 and PACKAGE, "needs root and KALMIRODE_DEB")
@@ -36,7 +36,7 @@ class PackageTest(unittest.TestCase):
         self.addCleanup(screen.close)
         process = screen.start("/usr/bin/kalmirode")
         window = screen.find_window("Kalmirode")
-        self.assertEqual(screen.geometry(window), (713, 599))
+        self.assertEqual(screen.geometry(window), CONTENT)
         # The desktop finds the installed entry by the window's class, and from it the program's
         # icon and name.
         self.assertEqual(screen.wm_class(window), ("kalmirode", APP_ID))

@@ -5,14 +5,7 @@ import time
 import unittest
 
 import desktop
-
-WUNSCH_1 = (96, 353)
-WUNSCH_2 = (277, 352)
-CLOSE_BUTTON = (447, 560)
-
-OPENING = "Mein Wunsch ist, dass ..."
-BOUNDED_RUN = [OPENING] + [f"({age}) der Wunsch in Erfüllung geht, dass ..." for age in range(18, 90)] \
-    + [" ich das Himmelsreich erwerbe."]
+from program import BOUNDED_RUN, CLOSE_BUTTON, CONTENT, WUNSCH_1, WUNSCH_2
 
 
 class ProgramTest(desktop.ProgramTestCase):
@@ -20,7 +13,7 @@ class ProgramTest(desktop.ProgramTestCase):
         return desktop.accessible_child(desktop.accessible_window(self.process), "list")
 
     def test_close_box_at_rest_ends_the_program_at_once(self):
-        self.assertEqual(self.desktop.geometry(self.window), (713, 599))
+        self.assertEqual(self.desktop.geometry(self.window), CONTENT)
         started = time.monotonic()
         self.desktop.request_close(self.window)
         self.assertEqual(desktop.wait_for_exit(self.process, 1.0), 0)
@@ -72,7 +65,7 @@ class ProgramTest(desktop.ProgramTestCase):
         self.assertIsNone(desktop.wait_for_exit(self.process, 1.5), "the endless wish was stopped")
         self.assertGreater(output.childCount, count_after_close)
         self.assertEqual(set(desktop.lines_of(output)[1:]), {" der Wunsch in Erfüllung geht, dass ..."})
-        self.assertEqual(self.desktop.geometry(self.window), (713, 599))
+        self.assertEqual(self.desktop.geometry(self.window), CONTENT)
 
 
 if __name__ == "__main__":

@@ -13,15 +13,12 @@ import unittest
 
 import desktop
 import wayland
-from test_program import BOUNDED_RUN, CLOSE_BUTTON, OPENING, WUNSCH_1, WUNSCH_2
+from program import APP_ID, BOUNDED_RUN, CLOSE_BUTTON, CONTENT, CONTINUATION, LIST, OPENING, WUNSCH_1, WUNSCH_2
 
 COMPOSITORS = {"sway": wayland.Sway, "labwc": wayland.Labwc, "gnome-shell": wayland.GnomeShell}
 TAB_ROUND = ["Wunsch 1", "Wunsch 2", "Ausgabe der Wünsche", "Hilfe bei Problemen", "Close (Schließen)",
              "Märchen von der Wunschfee"]
-CONTENT = wayland.CONTENT
-CONTINUATION = " der Wunsch in Erfüllung geht, dass ..."
-# The list's place in the window, and how many lines a notch of the wheel moves it (Qt's default).
-LIST = (17, 376, 336, 208)
+# How many lines a notch of the wheel moves the list (Qt's default).
 LINES_PER_NOTCH = 3
 # The colour of a tooltip's ground (Qt's palette).
 TOOLTIP = b"\xff\xff\xdc"
@@ -54,6 +51,10 @@ class WaylandTestCase(unittest.TestCase):
             cls.compositor.start_settings_portal()
 
     def setUp(self):
+        self.start_program()
+
+    def start_program(self):
+        """Starts the program and waits until its window has the keyboard."""
         self.errors = tempfile.TemporaryFile()
         self.addCleanup(self.errors.close)
         self.process = self.compositor.start(os.environ["KALMIRODE_PROGRAM"], stderr=self.errors)
@@ -80,10 +81,20 @@ class WaylandTestCase(unittest.TestCase):
         return [child.name for child in self.window if child.getState().contains(pyatspi.STATE_FOCUSED)]
 
     def tab_to(self, name):
-        while self.focused() != [name]:
+        deadline = time.monotonic() + 30
+        while self.focused() != [name] and time.monotonic() < deadline:
             before = self.focused()
             self.compositor.key("Tab")
             self.assertTrue(desktop.wait_until(lambda: self.focused() != before, 5), f"Tab stayed on {before}")
+        self.assertEqual(self.focused(), [name], "Tab went round without reaching it")
+
+    def count(self):
+        """How many lines the list holds; -1 once the program has left the bus."""
+        from gi.repository import GLib
+        try:
+            return self.output.childCount
+        except GLib.Error:
+            return -1
 
     def lines(self):
         return desktop.lines_of(self.output)
@@ -114,7 +125,7 @@ class WaylandTestCase(unittest.TestCase):
 class LessonTest(WaylandTestCase):
     def test_the_window_as_the_compositor_holds_it(self):
         windows = self.compositor.windows()
-        self.assertEqual([(w["app_id"], w["title"]) for w in windows], [(wayland.APP_ID, "Kalmirode")])
+        self.assertEqual([(w["app_id"], w["title"]) for w in windows], [(APP_ID, "Kalmirode")])
         frame = windows[0]["frame"]
         if frame is not None:
             # The frame holds the content and no more than a title bar and borders around it.
@@ -395,7 +406,7 @@ class CloseTest(WaylandTestCase):
         for way in self.ways():
             with self.subTest(way):
                 if self.process.poll() is not None:
-                    self.setUp()
+                    self.start_program()
                 self.close(way)
                 self.assertEqual(desktop.wait_for_exit(self.process, 5), 0)
                 self.assertQuiet()
@@ -404,7 +415,7 @@ class CloseTest(WaylandTestCase):
         for way in self.ways():
             with self.subTest(way):
                 if self.process.poll() is not None:
-                    self.setUp()
+                    self.start_program()
                 self.tab_to("Wunsch 2")
                 self.compositor.key("space")
                 self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
@@ -413,13 +424,11 @@ class CloseTest(WaylandTestCase):
                 # of lines is read until it ends (a program leaving the bus counts -1).
                 self.assertIsNone(desktop.wait_for_exit(self.process, 0.5), "ended before the run was done")
                 count = 0
-                while self.process.poll() is None:
-                    try:
-                        count = max(count, self.output.childCount)
-                    except Exception:  # the program ended while being read
-                        pass
+                deadline = time.monotonic() + 30
+                while self.process.poll() is None and time.monotonic() < deadline:
+                    count = max(count, self.count())
                     time.sleep(0.01)
-                self.assertEqual(self.process.wait(), 0)
+                self.assertEqual(desktop.wait_for_exit(self.process, 0), 0, "did not end within 30 s of the close")
                 self.assertGreaterEqual(count, len(BOUNDED_RUN) - 1, "ended before the run was done")
                 self.assertQuiet()
 

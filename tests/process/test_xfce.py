@@ -17,15 +17,12 @@ import Xlib.ext.xtest
 
 import desktop
 import wayland
-from test_program import BOUNDED_RUN, CLOSE_BUTTON, OPENING, WUNSCH_1, WUNSCH_2
-from test_wayland import (CONTENT, assert_nested_as_one_block, assert_tab_round, assert_texts_whole, read_lines,
+from program import APP_ID, BOUNDED_RUN, CLOSE_BUTTON, CONTENT, CONTINUATION, OPENING, PLACE, WUNSCH_1, WUNSCH_2
+from test_wayland import (assert_nested_as_one_block, assert_tab_round, assert_texts_whole, read_lines,
                           read_text)
 
-ENDLESS_LINE = " der Wunsch in Erfüllung geht, dass ..."
 # The sizes of the program's window icon (ui/tfwunsch.cpp), which the title bar and task lists show.
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
-# Where the program puts its window, as on Windows: xfwm4 puts the frame's corner there.
-PLACE = (385, 138)
 # Where a pupil's pointer rests away from the window, so that no control is drawn as hovered.
 ASIDE = (1270, 1010)
 XFCONFD_SERVICE = "/usr/share/dbus-1/services/org.xfce.Xfconf.service"
@@ -211,6 +208,10 @@ class XfceTestCase(unittest.TestCase):
         cls.addClassCleanup(cls.xfce.close)
 
     def setUp(self):
+        self.start_program()
+
+    def start_program(self):
+        """Starts the program and waits until its window has the keyboard."""
         self.errors = tempfile.TemporaryFile()
         self.addCleanup(self.errors.close)
         self.process = self.xfce.start(os.environ["KALMIRODE_PROGRAM"], stderr=self.errors)
@@ -263,7 +264,7 @@ class XfceTestCase(unittest.TestCase):
 
 class LessonTest(XfceTestCase):
     def test_the_window_as_xfwm4_frames_it(self):
-        self.assertEqual(self.xfce.wm_class(self.window.id), ("kalmirode", "org.kalmirode.Kalmirode"))
+        self.assertEqual(self.xfce.wm_class(self.window.id), ("kalmirode", APP_ID))
         self.assertEqual(icon_sizes(self.window, self.xfce.x), [(size, size) for size in ICON_SIZES])
         frame = self.xfce.frame(self.window)
         x, y, width, height = self.xfce.content(self.window)
@@ -311,7 +312,7 @@ class LessonTest(XfceTestCase):
         self.assertTrue(desktop.wait_until(lambda: self.output.childCount > count, 5), "the wish stopped")
         lines = self.lines()
         self.assertEqual(lines[0], OPENING)
-        self.assertEqual(set(lines[1:]), {ENDLESS_LINE})
+        self.assertEqual(set(lines[1:]), {CONTINUATION})
         self.assertQuiet()
 
     def test_the_tab_round_and_space_on_wunsch_2(self):
@@ -340,7 +341,7 @@ class CloseTest(XfceTestCase):
         for way in self.WAYS:
             with self.subTest(way):
                 if self.process.poll() is not None:
-                    self.setUp()
+                    self.start_program()
                 self.close(way)
                 self.assertEqual(desktop.wait_for_exit(self.process, 10), 0)
                 self.assertQuiet()
@@ -349,7 +350,7 @@ class CloseTest(XfceTestCase):
         for way in self.WAYS:
             with self.subTest(way):
                 if self.process.poll() is not None:
-                    self.setUp()
+                    self.start_program()
                 self.click(WUNSCH_2)
                 self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
                 self.close(way)
@@ -382,7 +383,7 @@ class CloseTest(XfceTestCase):
                 self.assertGreater(self.output.childCount, count)
         lines = self.lines()
         self.assertEqual(lines[0], OPENING)
-        self.assertEqual(set(lines[1:]), {ENDLESS_LINE})
+        self.assertEqual(set(lines[1:]), {CONTINUATION})
         self.assertQuiet()
         # The teacher's way out: `pkill kalmirode` in a terminal (here only among the test's own
         # programs).

@@ -17,11 +17,10 @@ import tempfile
 import time
 
 import desktop
+from program import APP_ID, CONTENT, PLACE
 
-APP_ID = "org.kalmirode.Kalmirode"
-# Where the window's frame goes on X11 and Windows; on labwc, a window rule of a school's
-# administrator puts it there, as the README shows.
-PLACE = (385, 138)
+# On labwc, a window rule of a school's administrator puts the window where it goes on X11 and
+# Windows, as the README shows.
 LABWC_PLACEMENT = f"""<labwc_config>
   <windowRules>
     <windowRule identifier="{APP_ID}">
@@ -31,7 +30,6 @@ LABWC_PLACEMENT = f"""<labwc_config>
 </labwc_config>
 """
 SCREEN = (1280, 800)
-CONTENT = (713, 599)
 # The title's colour, and where its ink begins in the window's content: it finds the content.
 BLUE = b"\x00\x00\xff"
 TITLE_INK = (15, 19)
@@ -142,13 +140,14 @@ class Compositor:
             self.close()
             raise
 
-    def _await_socket(self, timeout=60):
+    def _await_socket(self, prefix="wayland-", timeout=60):
+        """The compositor's socket whose name begins with `prefix`, once it is there."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                self.fail(f"ended at once (status {self.process.returncode})")
+                self.fail(f"ended (status {self.process.returncode}) before it made its {prefix} socket")
             for entry in sorted(os.listdir(self.home)):
-                if entry.startswith("wayland-") and not entry.endswith(".lock"):
+                if entry.startswith(prefix) and not entry.endswith(".lock"):
                     # Open to every user: the screen reader runs in a user namespace of its own,
                     # where the test's root has no say over the compositor user's files.
                     socket = os.path.join(self.home, entry)
@@ -156,7 +155,7 @@ class Compositor:
                     os.chmod(socket, 0o777)
                     return socket
             time.sleep(0.05)
-        self.fail(f"made no Wayland socket in {timeout} s")
+        self.fail(f"made no {prefix} socket in {timeout} s")
 
     def fail(self, why):
         try:
@@ -223,9 +222,16 @@ class Compositor:
         return process
 
     def close(self):
-        """Ends every program and the compositor, waits for each, and removes the runtime folder."""
+        """Ends every program and the compositor, waits for each, and removes the runtime folder. The
+        compositor leads a session of its own: all of it goes, Xwayland and its helpers with it,
+        also those that outlive the compositor itself."""
         for process in reversed(self._processes):
-            if process.poll() is None:
+            if process is getattr(self, "process", None):
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:  # nothing of the session left
+                    pass
+            elif process.poll() is None:
                 process.kill()
             process.wait()
         self._processes = []
@@ -442,8 +448,7 @@ class Sway(Wlroots):
 
     def ready(self):
         super().ready()
-        socket = next(os.path.join(self.home, entry) for entry in os.listdir(self.home) if entry.startswith("sway-ipc"))
-        self.tool_env["SWAYSOCK"] = socket
+        self.tool_env["SWAYSOCK"] = self._await_socket("sway-ipc")
 
     def _ipc(self, *arguments):
         return json.loads(subprocess.run(["swaymsg", "--raw", *arguments], env=self.tool_env, check=True,
@@ -613,7 +618,7 @@ class GnomeShell(Compositor):
                 f"{SCREEN[0] * self.scale}x{SCREEN[1] * self.scale}", "--unsafe-mode"]
 
     def ready(self, timeout=60):
-        from gi.repository import Gio
+        from gi.repository import Gio, GLib
         self._bus = Gio.DBusConnection.new_for_address_sync(
             self.session.env["DBUS_SESSION_BUS_ADDRESS"],
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
@@ -622,11 +627,14 @@ class GnomeShell(Compositor):
             if self.process.poll() is not None:
                 self.fail(f"ended (status {self.process.returncode})")
             self._end_stuck_spawns()
+            # The shell tells the end of its start-up only inside itself, by the layout manager's
+            # startup-complete, which may have come before a test could listen for it: so its state
+            # is asked. The shell starts in its overview, as after a login; a pupil's first click
+            # leaves it.
             try:
-                # The shell starts in its overview, as after a login; a pupil's first click leaves it.
                 if self.eval("Main.layoutManager._startingUp || (Main.overview.hide(), Main.overview.visible)") == "false":
                     break
-            except Exception:  # the shell not yet on the bus
+            except (GLib.Error, RuntimeError):  # the shell not yet on the bus, or its layout not yet made
                 pass
             time.sleep(0.1)
         else:

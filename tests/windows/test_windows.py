@@ -16,11 +16,9 @@ import Xlib.X
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "process"))
 import desktop  # noqa: E402
+from program import CONTENT, LIST, WUNSCH_2  # noqa: E402
 
-CLIENT_SIZE = (713, 599)
-WUNSCH_2 = (277, 352)
 TALE = (350, 180)
-OUTPUT_LIST = (17, 376, 336, 208)  # left, top, width, height in the client area
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kalmirode"
 INSTALL_DIR = "Program Files/Kalmirode"
 SHORTCUT = "ProgramData/Microsoft/Windows/Start Menu/Programs/Kalmirode.lnk"
@@ -130,7 +128,7 @@ class WindowsTestCase(unittest.TestCase):
     def run_program(self, exe):
         process = self.desktop.wine(exe)
         window = self.desktop.find_window("Kalmirode", timeout=60)
-        self.assertEqual(self.desktop.geometry(window), CLIENT_SIZE)
+        self.assertEqual(self.desktop.geometry(window), CONTENT)
         return process, window, self.desktop.client_origin(window)
 
     def assertClosesWithStatusZero(self, process, window):
@@ -141,7 +139,7 @@ class WindowsTestCase(unittest.TestCase):
 class ProgramTest(WindowsTestCase):
     def test_window_bounded_wish_and_close_box(self):
         process, window, (left, top) = self.run_program(os.environ["KALMIRODE_EXE"])
-        x, y, width, height = OUTPUT_LIST
+        x, y, width, height = LIST
         area = (left + x + 4, top + y + 4, width - 24, height - 8)  # inside the frame and scroll bar
         # Once the window has painted, the list is empty.
         self.assertTrue(desktop.wait_until(lambda: self.desktop.text_rows(*area) == 0, 20))
@@ -161,7 +159,7 @@ class KeyboardTest(WindowsTestCase):
 
     def start_in_the_tale(self):
         process, window, (left, top) = self.run_program(os.environ["KALMIRODE_EXE"])
-        x, y, width, height = OUTPUT_LIST
+        x, y, width, height = LIST
         area = (left + x + 4, top + y + 4, width - 24, height - 8)
         self.assertTrue(desktop.wait_until(lambda: self.desktop.text_rows(*area) == 0, 20))
         self.desktop.click_at(left + TALE[0], top + TALE[1])  # the tale: first in the tab order
