@@ -9,7 +9,7 @@ run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-libera
 deb_packages="$run_packages dpkg-dev file"
 test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
     x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file gdb
-    qt6-wayland libqt6svg6 sway wtype grim"
+    qt6-wayland libqt6svg6 sway grim"
 # The Wayland desktops the tests start (sway above; GNOME's shell with the settings portal a GNOME
 # session has), Xwayland, which Orca needs beside them, and OCR for their title bars, without what a
 # desktop recommends beside them (a login manager, a boot splash …). Xfce's window manager with its

@@ -291,7 +291,7 @@ class Compositor:
 
 class Wlroots(Compositor):
     """A wlroots compositor without a screen or input devices, drawing in software; keys come
-    from a virtual keyboard (wtype), pictures from the screencopy protocol (grim)."""
+    from the test's own virtual keyboard, pictures from the screencopy protocol (grim)."""
 
     def environment(self):
         return dict(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
@@ -299,15 +299,16 @@ class Wlroots(Compositor):
 
     def ready(self):
         # A keyboard that stays, as a pupil's does: a seat without one has no keyboard focus, and
-        # each wtype's own keyboard goes when it ends, which would take the window's focus with it.
-        self._processes.append(subprocess.Popen(["wtype", "-s", "2000000000"], env=self.tool_env))
+        # a keyboard that came and went would take the window's focus with it.
+        self._keyboard = VirtualKeyboard(self.socket)
         # A mouse that stays, likewise: a seat has a pointer only while a pointer device is there.
         self._pointer = VirtualPointer(self.socket)
 
     def close(self):
-        if getattr(self, "_pointer", None) is not None:
-            self._pointer.close()
-            self._pointer = None
+        for device in ("_keyboard", "_pointer"):
+            if getattr(self, device, None) is not None:
+                getattr(self, device).close()
+                setattr(self, device, None)
         super().close()
 
     def pointer_to(self, x, y):
@@ -321,55 +322,51 @@ class Wlroots(Compositor):
             self._pointer.wheel(1 if notches > 0 else -1)
 
     def key(self, *keys):
-        """Types keys such as "Tab", "space" or "alt+c" on a virtual keyboard, into the window that
-        has the focus. The keyboard comes first and stays a moment after the last key, so that the
-        program has the keymap before the keys and the keys before the keyboard goes."""
-        arguments = []
+        """Types keys such as "Tab", "space" or "alt+c" on the test's keyboard, into the window that
+        has the focus, and returns once the compositor has handled them."""
         for key in keys:
-            *modifiers, name = key.split("+")
-            for modifier in modifiers:
-                arguments += ["-M", modifier]
-            arguments += ["-k", name]
-            for modifier in reversed(modifiers):
-                arguments += ["-m", modifier]
-        subprocess.run(["wtype", "-s", "300", *arguments, "-s", "200"], env=self.tool_env, check=True)
+            self._keyboard.type(key)
 
     def screenshot_ppm(self):
         return subprocess.run(["grim", "-t", "ppm", "-"], env=self.tool_env, check=True,
                               capture_output=True).stdout
 
 
-class VirtualPointer:
-    """A mouse of the test's own on a wlroots compositor: the virtual pointer protocol
-    (zwlr_virtual_pointer_v1), spoken on the compositor's Wayland socket. Its events go through the
-    compositor's cursor as a real mouse's do, to the program and to the frames the compositor draws."""
+class WaylandClient:
+    """A client of the test's own on a compositor's Wayland socket, speaking the wire protocol
+    itself: the globals it binds, its requests, and a round trip after each, so that the
+    compositor has handled them before the test goes on."""
 
-    DISPLAY, REGISTRY, CALLBACK, MANAGER, POINTER = 1, 2, 3, 4, 5
+    DISPLAY, REGISTRY, CALLBACK = 1, 2, 3
 
     def __init__(self, path, timeout=10):
         self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.socket.settimeout(timeout)
         self.socket.connect(path)
         self._buffer = b""
-        self._time = 0
+        self._next_id = 4
         self._send(self.DISPLAY, 1, struct.pack("<I", self.REGISTRY))  # get_registry
         self._send(self.DISPLAY, 0, struct.pack("<I", self.CALLBACK))  # sync
-        manager = None
+        self._globals = {}
         for sender, opcode, body in self._events_until_done():
             if sender == self.REGISTRY and opcode == 0:  # global
                 name, interface, version = self._global(body)
-                if interface == "zwlr_virtual_pointer_manager_v1":
-                    manager = name
-        if manager is None:
+                self._globals.setdefault(interface, (name, version))
+
+    def bind(self, interface, version):
+        """A new object for the compositor's global of that interface."""
+        if interface not in self._globals:
             self.close()
-            raise CompositorError("the compositor offers no virtual pointer")
-        interface = b"zwlr_virtual_pointer_manager_v1"
-        self._send(self.REGISTRY, 0, struct.pack("<I", manager) + self._string(interface)
-                   + struct.pack("<II", 1, self.MANAGER))  # bind
-        # create_virtual_pointer on the default seat
-        self._send(self.MANAGER, 0, struct.pack("<II", 0, self.POINTER))
-        self._send(self.DISPLAY, 0, struct.pack("<I", self.CALLBACK))
-        list(self._events_until_done())
+            raise CompositorError(f"the compositor offers no {interface}")
+        name, offered = self._globals[interface]
+        new = self.new_id()
+        self._send(self.REGISTRY, 0, struct.pack("<I", name) + self._string(interface.encode())
+                   + struct.pack("<II", min(version, offered), new))  # bind
+        return new
+
+    def new_id(self):
+        self._next_id += 1
+        return self._next_id - 1
 
     @staticmethod
     def _string(text):
@@ -383,8 +380,16 @@ class VirtualPointer:
         version, = struct.unpack_from("<I", body, 8 + length + (-length % 4))
         return name, interface, version
 
-    def _send(self, sender, opcode, arguments=b""):
-        self.socket.sendall(struct.pack("<II", sender, (8 + len(arguments)) << 16 | opcode) + arguments)
+    def _send(self, sender, opcode, arguments=b"", fds=()):
+        message = struct.pack("<II", sender, (8 + len(arguments)) << 16 | opcode) + arguments
+        if fds:
+            socket.send_fds(self.socket, [message], list(fds))
+        else:
+            self.socket.sendall(message)
+
+    def round_trip(self):
+        self._send(self.DISPLAY, 0, struct.pack("<I", self.CALLBACK))
+        list(self._events_until_done())
 
     def _events_until_done(self):
         """The events up to the sync callback's done; an error of the compositor's is raised."""
@@ -392,25 +397,42 @@ class VirtualPointer:
             while len(self._buffer) < 8 or len(self._buffer) < struct.unpack_from("<I", self._buffer, 4)[0] >> 16:
                 data = self.socket.recv(65536)
                 if not data:
-                    raise CompositorError("the compositor closed the virtual pointer's connection")
+                    raise CompositorError(f"the compositor closed the connection of the test's {self.what}")
                 self._buffer += data
             sender, word = struct.unpack_from("<II", self._buffer)
             size, opcode = word >> 16, word & 0xFFFF
             body, self._buffer = self._buffer[8:size], self._buffer[size:]
             if sender == self.DISPLAY and opcode == 0:
                 message = body[12:].rstrip(b"\0").decode(errors="replace")
-                raise CompositorError(f"the compositor refused the virtual pointer: {message}")
+                raise CompositorError(f"the compositor refused the test's {self.what}: {message}")
             if sender == self.CALLBACK and opcode == 0:
                 return
             yield sender, opcode, body
 
+    def close(self):
+        self.socket.close()
+
+
+class VirtualPointer(WaylandClient):
+    """A mouse of the test's own on a wlroots compositor: the virtual pointer protocol
+    (zwlr_virtual_pointer_v1). Its events go through the compositor's cursor as a real mouse's do,
+    to the program and to the frames the compositor draws."""
+
+    what = "virtual pointer"
+
+    def __init__(self, path):
+        super().__init__(path)
+        self._time = 0
+        manager = self.bind("zwlr_virtual_pointer_manager_v1", 1)
+        self.pointer = self.new_id()
+        self._send(manager, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer, default seat
+        self.round_trip()
+
     def _frame(self, opcode, arguments):
         self._time += 10
-        self._send(self.POINTER, opcode, struct.pack("<I", self._time) + arguments)
-        self._send(self.POINTER, 4)  # frame
-        # A round trip, so that the compositor has handled the events before the test goes on.
-        self._send(self.DISPLAY, 0, struct.pack("<I", self.CALLBACK))
-        list(self._events_until_done())
+        self._send(self.pointer, opcode, struct.pack("<I", self._time) + arguments)
+        self._send(self.pointer, 4)  # frame
+        self.round_trip()
 
     def move_to(self, x, y, width, height):
         self._frame(1, struct.pack("<IIII", x, y, width, height))  # motion_absolute
@@ -420,18 +442,114 @@ class VirtualPointer:
 
     def wheel(self, direction):
         """One notch of a wheel, down for 1 and up for -1."""
-        self._send(self.POINTER, 5, struct.pack("<I", 0))  # axis_source: wheel
+        self._send(self.pointer, 5, struct.pack("<I", 0))  # axis_source: wheel
         self._frame(7, struct.pack("<Iii", 0, direction * 15 * 256, direction))  # axis_discrete
 
-    def close(self):
-        self.socket.close()
+
+class VirtualKeyboard(WaylandClient):
+    """A keyboard of the test's own on a wlroots compositor, there for as long as the compositor, as
+    a pupil's is: the virtual keyboard protocol (zwp_virtual_keyboard_v1), with a US keymap made by
+    xkbcommon and given to the compositor once, before any key. Keys are named as xkbcommon names
+    their symbols ("Tab", "space", "t"), with modifiers before them ("alt+c", "shift+Tab")."""
+
+    what = "virtual keyboard"
+    MODIFIERS = {"shift": ("Shift", "Shift_L"), "ctrl": ("Control", "Control_L"), "alt": ("Mod1", "Alt_L")}
+
+    def __init__(self, path):
+        super().__init__(path)
+        self._time = 0
+        self._keymap = Keymap()
+        seat = self.bind("wl_seat", 1)
+        manager = self.bind("zwp_virtual_keyboard_manager_v1", 1)
+        self.keyboard = self.new_id()
+        self._send(manager, 0, struct.pack("<II", seat, self.keyboard))  # create_virtual_keyboard
+        text = self._keymap.text.encode() + b"\0"
+        keymap = os.memfd_create("kalmirode-keymap")
+        try:
+            os.write(keymap, text)
+            self._send(self.keyboard, 0, struct.pack("<II", 1, len(text)), fds=[keymap])  # keymap, xkb v1
+        finally:
+            os.close(keymap)
+        self.round_trip()
+
+    def _key(self, code, pressed):
+        self._time += 10
+        self._send(self.keyboard, 1, struct.pack("<III", self._time, code, 1 if pressed else 0))  # key
+
+    def _modifiers(self, mask):
+        self._send(self.keyboard, 2, struct.pack("<IIII", mask, 0, 0, 0))  # depressed, latched, locked, group
+
+    def type(self, key):
+        *modifiers, name = key.split("+")
+        mask = 0
+        for modifier in modifiers:
+            index, symbol = self.MODIFIERS[modifier]
+            self._key(self._keymap.code(symbol), True)
+            mask |= 1 << self._keymap.modifier(index)
+            self._modifiers(mask)
+        code = self._keymap.code(name)
+        self._key(code, True)
+        self._key(code, False)
+        for modifier in reversed(modifiers):
+            index, symbol = self.MODIFIERS[modifier]
+            self._key(self._keymap.code(symbol), False)
+            mask &= ~(1 << self._keymap.modifier(index))
+            self._modifiers(mask)
+        self.round_trip()
+
+
+class Keymap:
+    """A US keyboard's keymap as xkbcommon makes it, its text, and the evdev code of each symbol."""
+
+    def __init__(self):
+        import ctypes
+        xkb = ctypes.CDLL("libxkbcommon.so.0")
+        xkb.xkb_context_new.restype = ctypes.c_void_p
+        xkb.xkb_keymap_new_from_names.restype = ctypes.c_void_p
+        xkb.xkb_keymap_new_from_names.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
+        xkb.xkb_keymap_get_as_string.restype = ctypes.c_void_p
+        xkb.xkb_keymap_get_as_string.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        xkb.xkb_keymap_mod_get_index.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        xkb.xkb_keymap_key_get_syms_by_level.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32,
+                                                         ctypes.c_uint32, ctypes.POINTER(ctypes.POINTER(ctypes.c_uint32))]
+        xkb.xkb_keysym_get_name.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
+        xkb.xkb_keymap_unref.argtypes = [ctypes.c_void_p]
+        xkb.xkb_context_unref.argtypes = [ctypes.c_void_p]
+        libc = ctypes.CDLL(None)
+        libc.free.argtypes = [ctypes.c_void_p]
+        context = xkb.xkb_context_new(0)
+        keymap = xkb.xkb_keymap_new_from_names(context, None, 0)  # the default names: evdev, pc105, us
+        if not keymap:
+            raise CompositorError("xkbcommon made no keymap")
+        try:
+            text = xkb.xkb_keymap_get_as_string(keymap, 1)
+            self.text = ctypes.string_at(text).decode()
+            libc.free(text)
+            self._modifiers = {name: xkb.xkb_keymap_mod_get_index(keymap, name.encode()) for name in ("Shift", "Control", "Mod1")}
+            # Each symbol's first key on level 1, as X11 keycodes, which are evdev's plus 8.
+            self._codes = {}
+            name = ctypes.create_string_buffer(64)
+            for keycode in range(8, 256):
+                syms = ctypes.POINTER(ctypes.c_uint32)()
+                for i in range(xkb.xkb_keymap_key_get_syms_by_level(keymap, keycode, 0, 0, ctypes.byref(syms))):
+                    if xkb.xkb_keysym_get_name(syms[i], name, len(name)) > 0:
+                        self._codes.setdefault(name.value.decode(), keycode - 8)
+        finally:
+            xkb.xkb_keymap_unref(keymap)
+            xkb.xkb_context_unref(context)
+
+    def code(self, symbol):
+        return self._codes[symbol]
+
+    def modifier(self, name):
+        return self._modifiers[name]
 
 
 class Sway(Wlroots):
     name = "sway"
     desktop_name = "sway"
     frame_has_close_button = False  # its title bars show the title alone
-    # sway 1.10 hands a new virtual keyboard to the program before wtype has given it its keymap, as
+    # sway 1.10 hands a new virtual keyboard to the program before it has been given its keymap, as
     # "no keymap", which Qt 6.8 reports; every real keyboard comes with its keymap.
     test_noise = ("qt.qpa.wayland: unknown keymap format: 0",)
 
