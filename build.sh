@@ -4,6 +4,10 @@
 #   ./build.sh run         starts the program
 #   ./build.sh deb         builds the program alone, without the tests or what they need, and its
 #                          Debian package, dist/debian/kalmirode.deb
+#   ./build.sh tarball     makes the release tarball, dist/kalmirode-VERSION.tar.xz, from HEAD
+#   ./build.sh debian      builds the source and binary packages from it with Debian's own tools,
+#                          twice, the same to the byte, checked by lintian and autopkgtest:
+#                          dist/debian/CODENAME/
 #   ./build.sh test        runs every test, then the widget tests again in a build with
 #                          AddressSanitizer and UndefinedBehaviorSanitizer, and gdb on the
 #                          call stack of a Debug build
@@ -46,6 +50,13 @@ case "${1:-}" in
         mkdir -p dist/debian
         cp build-package/kalmirode.deb dist/debian/
         echo "dist/debian: kalmirode.deb"
+        ;;
+    tarball)
+        scripts/setup-debian.sh debian
+        scripts/release-tarball.sh
+        ;;
+    debian)
+        exec scripts/debian-package.sh
         ;;
     test)
         scripts/setup-debian.sh test
@@ -98,7 +109,7 @@ case "${1:-}" in
         scripts/screenshot.sh "$build/kalmirode" docs/kalmirode.png
         ;;
     *)
-        echo "usage: $0 run|deb|test|windows|arm64|bench|bench-windows|screenshot" >&2
+        echo "usage: $0 run|deb|tarball|debian|test|windows|arm64|bench|bench-windows|screenshot" >&2
         exit 2
         ;;
 esac

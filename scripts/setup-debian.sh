@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what building and running (`run`), also making the Debian package (`deb`), also testing
-# (`test`), cross-building and testing the Windows program (`windows`), or the arm64 package
+# Installs what building and running (`run`), also making the Debian package (`deb`), building it
+# with Debian's own tools (`debian`), testing (`test`), cross-building and testing the Windows program (`windows`), or the arm64 package
 # (`arm64`) needs on Debian 12, 13 or later, and only what is missing. Run as root or through sudo.
 # (`file` is for CPack, which looks for binaries with it when it makes the .deb.)
 set -euo pipefail
 
 run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2 fontconfig"
 deb_packages="$run_packages dpkg-dev file"
+# Building the package with Debian's own tools from the release tarball, and checking it as Debian
+# does (the package's own build dependencies come from its debian/control).
+debian_packages="git xz-utils build-essential debhelper dpkg-dev lintian autopkgtest"
 test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
     x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file gdb
     qt6-wayland libqt6svg6 sway grim"
@@ -54,10 +57,11 @@ desktops=false
 case "${1:-run}" in
     run) wanted=$run_packages ;;
     deb) wanted=$deb_packages ;;
+    debian) wanted=$debian_packages ;;
     test) wanted=$test_packages lean=$lean_test_packages desktops=true ;;
     windows) wanted=$windows_packages ;;
     arm64) wanted=$arm64_packages ;;
-    *) echo "usage: $0 [run|deb|test|windows|arm64]" >&2; exit 2 ;;
+    *) echo "usage: $0 [run|deb|debian|test|windows|arm64]" >&2; exit 2 ;;
 esac
 
 # The packages of a list that are not installed.

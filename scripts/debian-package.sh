@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Kalmirode as a distribution builds it, on this machine's Debian: the release tarball unpacked,
+# packaging/debian/ copied in as its debian/, its build dependencies installed from Debian, and the
+# source and binary packages built by dpkg-buildpackage without a network, the widget tests among
+# the build; then lintian on both, pedantic and with its informational tags, autopkgtest on the
+# installed package, and a second build from the same tarball in another folder, at another time,
+# with another umask, locale and time zone, which must give the same bytes. The packages go to
+# dist/debian/CODENAME/. Run as root or through sudo (the build dependencies, autopkgtest).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() { echo "debian-package: $*" >&2; exit 1; }
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+scripts/setup-debian.sh debian
+tarball=$(scripts/release-tarball.sh)
+version=$(basename "$tarball" .tar.xz)
+version=${version#kalmirode-}
+revision=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+[ "${revision%-*}" = "$version" ] || fail "packaging/debian/changelog is at $revision, the project at $version"
+. /etc/os-release
+out=dist/debian/${VERSION_CODENAME:-unknown}
+work=$(mktemp -d /tmp/kalmirode-debian.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# Builds in FOLDER, with the given environment, and leaves the results there.
+build() { # FOLDER VARIABLE=VALUE ...
+    local folder=$1
+    shift
+    mkdir -p "$folder"
+    cp "$tarball" "$folder/kalmirode_$version.orig.tar.xz"
+    tar -xf "$tarball" -C "$folder"
+    cp -r "$folder/kalmirode-$version/packaging/debian" "$folder/kalmirode-$version/debian"
+    # A build root has no network; as root the build gets none either.
+    local offline=()
+    [ "$(id -u)" -ne 0 ] || offline=(unshare --net)
+    (cd "$folder/kalmirode-$version" && env "$@" "${offline[@]}" dpkg-buildpackage -us -uc) \
+        >"$folder/build.log" 2>&1 || { tail -n 40 "$folder/build.log" >&2; fail "dpkg-buildpackage failed in $folder"; }
+}
+
+first=$work/first
+mkdir -p "$first"
+tar -xf "$tarball" -C "$first"
+cp -r "$first/kalmirode-$version/packaging/debian" "$first/kalmirode-$version/debian"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q "$first/kalmirode-$version" >/dev/null
+rm -rf "$first"
+build "$first" LC_ALL=C.UTF-8 TZ=UTC
+# The second build: another path, later, a looser umask, another locale and time zone.
+(umask 0002 && build "$work/second/a/longer/path" LC_ALL=C TZ=Pacific/Kiritimati)
+second=$work/second/a/longer/path
+
+packages=()
+for deb in "$first"/*.deb; do
+    name=$(basename "$deb")
+    cmp -s "$deb" "$second/$name" || fail "$name differs between the two builds (diffoscope tells how)"
+    packages+=("$name")
+done
+echo "debian-package: both builds gave the same bytes: ${packages[*]}"
+
+lintian --pedantic --info --display-experimental --fail-on error,warning,info,pedantic,experimental \
+    "$first"/kalmirode_*.changes
+
+$sudo autopkgtest "$first"/kalmirode_*_"$(dpkg --print-architecture)".deb "$first/kalmirode-$version" -- null
+
+mkdir -p "$out"
+cp "$first"/kalmirode_"$version"* "$first"/*.deb "$out/"
+echo "$out:" $(cd "$out" && ls)
