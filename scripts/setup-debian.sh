@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and running (`run`), also making the Debian package (`deb`), building it
-# with Debian's own tools (`debian`), testing (`test`), cross-building and testing the Windows program (`windows`), or the arm64 package
-# (`arm64`) needs on Debian 12, 13 or later, and only what is missing. Run as root or through sudo.
+# with Debian's own tools (`debian`), testing (`test`), cross-building and testing the Windows
+# program (`windows`), or the arm64 package (`arm64`) needs on Debian 12, 13 or later, and only
+# what is missing. Run as root or through sudo.
 # (`file` is for CPack, which looks for binaries with it when it makes the .deb.)
 set -euo pipefail
 
