@@ -58,8 +58,16 @@ for deb in "$first"/*.deb; do
 done
 echo "debian-package: both builds gave the same bytes: ${packages[*]}"
 
+# The package follows the Debian Policy of Debian 13; Debian 12's lintian knows it only up to 4.6.2.
+ours=$(sed -n 's/^Standards-Version: //p' packaging/debian/control)
+known=$(python3 -c 'import json; print(json.load(open("/usr/share/lintian/data/debian-policy/releases.json"))["releases"][0]["version"])')
+suppressed=()
+if dpkg --compare-versions "$known" lt "$ours"; then
+    echo "debian-package: this lintian knows the Debian Policy up to $known, the package follows $ours"
+    suppressed=(--suppress-tags newer-standards-version)
+fi
 lintian --pedantic --info --display-experimental --fail-on error,warning,info,pedantic,experimental \
-    "$first"/kalmirode_*.changes
+    "${suppressed[@]}" "$first"/kalmirode_*.changes
 
 $sudo autopkgtest "$first"/kalmirode_*_"$(dpkg --print-architecture)".deb "$first/kalmirode-$version" -- null
 
