@@ -521,7 +521,7 @@ class TwiceTheScaleTest(KdeTestCase):
         screen = self.kwin.screenshot()
         self.assertEqual((screen.width, screen.height), (2 * wayland.SCREEN[0], 2 * wayland.SCREEN[1]))
         self.assertGreater(screen.bounds_of(wayland.BLUE)[2], 2 * 440, "the title is not drawn twice as large")
-        assert_texts_whole(self, screen, origin, 2)
+        assert_texts_whole(self, self.kwin.screenshot, origin, 2)
         self.assertQuiet()
 
 

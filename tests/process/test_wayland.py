@@ -277,7 +277,7 @@ class PictureTest(WaylandTestCase):
         x, y = screen.find(reference)
         frame = self.compositor.frame_around((x, y, *CONTENT))
         self.keep_pictures(window=screen.crop(*frame))
-        assert_texts_whole(self, screen, (x, y), 1)
+        assert_texts_whole(self, self.compositor.screenshot, (x, y), 1)
         title_bar = screen.crop(frame[0], frame[1], frame[2], y - frame[1])
         # The title among what else the bar shows (an icon, buttons), which OCR reads as it may.
         self.assertIn("Kalmirode", read_text(title_bar).split())
@@ -294,7 +294,7 @@ class TwiceTheScaleTest(WaylandTestCase):
         screen = self.compositor.screenshot()
         self.assertEqual((screen.width, screen.height), (2 * wayland.SCREEN[0], 2 * wayland.SCREEN[1]))
         self.assertGreater(screen.bounds_of(wayland.BLUE)[2], 2 * 440, "the title is not drawn twice as large")
-        assert_texts_whole(self, screen, origin, 2)
+        assert_texts_whole(self, self.compositor.screenshot, origin, 2)
         self.assertQuiet()
 
 
@@ -316,13 +316,24 @@ def assert_tab_round(test, key):
     test.assertEqual(visited, TAB_ROUND)
 
 
-def assert_texts_whole(test, screen, content, scale):
+def assert_texts_whole(test, screenshot, content, scale, timeout=30):
     """Each text field shows its text down to its last line, whatever font the desktop gives it:
-    read by OCR in the field's place on the screen, for the window's content at `content`."""
-    for field, last in (((12, 45, 692, 275), "sich, was er wünschen soll ..."), ((377, 376, 239, 152), "beenden")):
-        shown = screen.crop(content[0] + field[0] * scale, content[1] + field[1] * scale,
-                            field[2] * scale, field[3] * scale)
-        test.assertEqual(read_lines(shown)[-1], last)
+    read by OCR in the field's place on screenshots, for the window's content at `content`. The
+    desktop may hand the program its font a while after the window shows, and the fields are
+    fitted to it then: what is read must be whole by the deadline."""
+    expected = ["sich, was er wünschen soll ...", "beenden"]
+    deadline = time.monotonic() + timeout
+    while True:
+        screen = screenshot()
+        read = []
+        for field in ((12, 45, 692, 275), (377, 376, 239, 152)):
+            shown = screen.crop(content[0] + field[0] * scale, content[1] + field[1] * scale,
+                                field[2] * scale, field[3] * scale)
+            read.append((read_lines(shown) or [""])[-1])
+        if read == expected or time.monotonic() > deadline:
+            break
+        time.sleep(0.5)
+    test.assertEqual(read, expected, "the last lines of the tale and of the help text")
 
 
 class WithoutSettingsPortalTest(WaylandTestCase):

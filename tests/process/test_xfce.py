@@ -484,7 +484,7 @@ class TwiceTheScaleTest(XfceTestCase):
         screen = self.xfce.screenshot()
         self.assertGreater(screen.crop(*content).bounds_of(wayland.BLUE)[2], 2 * 440,
                            "the title is not drawn twice as large")
-        assert_texts_whole(self, screen, content, 2)
+        assert_texts_whole(self, self.xfce.screenshot, content, 2)
         self.assertQuiet()
 
 
