@@ -25,8 +25,13 @@ class PackageTest(unittest.TestCase):
 
     def test_desktop_metadata_is_valid(self):
         subprocess.run(["desktop-file-validate", f"/usr/share/applications/{APP_ID}.desktop"], check=True)
-        subprocess.run(["appstreamcli", "validate", "--no-net", f"/usr/share/metainfo/{APP_ID}.metainfo.xml"],
-                       check=True, stdout=subprocess.DEVNULL)
+        # Strictly, pedantic notes aside, as software centres read it from AppStream 1.0 on; AppStream
+        # 0.16 (Debian 12) does not know the developer's tag yet and only notes it.
+        version = subprocess.run(["appstreamcli", "--version"], capture_output=True, text=True).stdout.split()[-1]
+        strict = ["--pedantic", "--strict"] if int(version.split(".")[0]) >= 1 else []
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", *strict,
+                                 f"/usr/share/metainfo/{APP_ID}.metainfo.xml"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout)
         for size in (16, 32, 48, 64, 128, 256):
             self.assertTrue(os.path.isfile(f"/usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png"), size)
         self.assertTrue(os.path.isfile(f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"))
