@@ -69,7 +69,13 @@ fi
 lintian --pedantic --info --display-experimental --fail-on error,warning,info,pedantic,experimental \
     "${suppressed[@]}" "$first"/kalmirode_*.changes
 
-$sudo autopkgtest "$first"/kalmirode_*_"$(dpkg --print-architecture)".deb "$first/kalmirode-$version" -- null
+# On this machine itself ("null"), as root: autopkgtest installs the package, which goes again
+# afterwards unless it was installed before.
+installed=$(dpkg-query -W -f='${Status}' kalmirode 2>/dev/null || true)
+status=0
+$sudo autopkgtest "$first"/kalmirode_*_"$(dpkg --print-architecture)".deb "$first/kalmirode-$version" -- null || status=$?
+[ "$installed" = "install ok installed" ] || $sudo dpkg --remove kalmirode >/dev/null
+[ "$status" -eq 0 ] || fail "autopkgtest failed (status $status)"
 
 mkdir -p "$out"
 cp "$first"/kalmirode_"$version"* "$first"/*.deb "$out/"
