@@ -45,10 +45,16 @@ tar -xf "$tarball" -C "$first"
 cp -r "$first/kalmirode-$version/packaging/debian" "$first/kalmirode-$version/debian"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q "$first/kalmirode-$version" >/dev/null
 rm -rf "$first"
-build "$first" LC_ALL=C.UTF-8 TZ=UTC
-# The second build: another path, later, a looser umask, another locale and time zone.
-(umask 0002 && build "$work/second/a/longer/path" LC_ALL=C TZ=Pacific/Kiritimati)
+# Both builds at once: the second in another path, a little later, with a looser umask and another
+# locale and time zone.
 second=$work/second/a/longer/path
+build "$first" LC_ALL=C.UTF-8 TZ=UTC &
+first_build=$!
+sleep 2
+(umask 0002 && build "$second" LC_ALL=C TZ=Pacific/Kiritimati) &
+second_build=$!
+wait "$first_build" || fail "the first build failed"
+wait "$second_build" || fail "the second build failed"
 
 packages=()
 for deb in "$first"/*.deb; do
@@ -78,5 +84,5 @@ $sudo autopkgtest "$first"/kalmirode_*_"$(dpkg --print-architecture)".deb "$firs
 [ "$status" -eq 0 ] || fail "autopkgtest failed (status $status)"
 
 mkdir -p "$out"
-cp "$first"/kalmirode_"$version"* "$first"/*.deb "$out/"
+cp "$first"/kalmirode_"$version"* "$first"/kalmirode-dbgsym_*.deb "$out/"
 echo "$out:" $(cd "$out" && ls)
