@@ -211,7 +211,8 @@ def main():
         steps = [("spawn", "main", "loading the program and its libraries, before main"),
                  ("main", "application", "QApplication: the platform, the X connection, the style"),
                  ("application", "named", "the desktop's name for the window, the frame on GNOME"),
-                 ("named", "window", "the window made: its form, fonts, icons, the list and its model"),
+                 ("named", "fonts", "the font database (fontconfig), which any window with text reads"),
+                 ("fonts", "window", "the window made: its form, its fonts matched, icons, the list and its model"),
                  ("window", "shown", "show(): the window's native window, the texts fitted")]
         runs = results[options.profile]
         total = statistics.median(run[1] for run in runs)

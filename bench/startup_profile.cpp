@@ -6,6 +6,7 @@
 #include "ui/tfwunsch.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QTimer>
 
 #include <cstdio>
@@ -53,6 +54,9 @@ int main(int argc, char *argv[])
     nameAsTheDesktopEntry();
     keepTheCloseButton();
     mark("named");
+    // The window's first font would read the font database; read here, it is a step of its own.
+    QFontDatabase::families();
+    mark("fonts");
     Tfwunsch fwunsch;
     mark("window");
     FirstPaint firstPaint;
