@@ -90,7 +90,13 @@ case "${1:-}" in
     bench)
         scripts/setup-debian.sh test
         release_build
-        /usr/bin/python3 bench/startup.py "$build/kalmirode" "$build/bench/kalmirode_floor"
+        /usr/bin/python3 bench/startup.py "$build/kalmirode" "$build/bench/kalmirode_floor" \
+            --profile "$build/bench/kalmirode_startup_profile"
+        # The same on a slow computer's stand-in, which a cgroup of its own makes: as root only.
+        if [ "$(id -u)" -eq 0 ]; then
+            /usr/bin/python3 bench/startup.py "$build/kalmirode" "$build/bench/kalmirode_floor" --slow 0.25 \
+                --rounds 9 --profile "$build/bench/kalmirode_startup_profile"
+        fi
         /usr/bin/python3 bench/wishes.py "$build/bench/bench_wishes"
         # A line's cost after a screen reader has read 1,000, 10,000 and 100,000 lines.
         tests/accessibility-session.sh "$build/bench/bench_readlines"

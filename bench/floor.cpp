@@ -3,23 +3,11 @@
 // text, so it also pays for loading a font; with --controls, the window's own seven controls,
 // stock Qt ones, from the same form with the same texts and fonts, and nothing else (no icons, no
 // accessibility of our own, no fitting of the texts, no model behind the list).
+#include "ui/arialfont.h"
 #include "ui_fwunsch_stock.h"
 
 #include <QApplication>
 #include <QLabel>
-
-namespace {
-
-void setArial(QWidget *control, int pixelSize)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(pixelSize);
-    font.setStyleHint(QFont::SansSerif);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    control->setFont(font);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -1,6 +1,7 @@
 #include "ui/tfwunsch.h"
 
 #include "machine/ticks.h"
+#include "ui/arialfont.h"
 #include "ui/fittingtext.h"
 
 #include <QAccessibleWidget>
@@ -18,17 +19,6 @@ QAccessibleInterface *accessibleWindow(const QString &className, QObject *object
     if (className == QLatin1String(Tfwunsch::staticMetaObject.className()))
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
     return nullptr;
-}
-
-// Arial at a size in pixels, with whole-pixel glyph advances as on the screen the window was
-// designed on, so that texts measure as they did there.
-void setArial(QWidget *control, int pixelSize)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(pixelSize);
-    font.setStyleHint(QFont::SansSerif);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    control->setFont(font);
 }
 
 // An icon from the square images compiled into the program (resources/): nothing to look up in
