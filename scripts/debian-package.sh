@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Kalmirode as a distribution builds it, on this machine's Debian: the release tarball unpacked,
-# packaging/debian/ copied in as its debian/, its build dependencies installed from Debian, and the
-# source and binary packages built by dpkg-buildpackage without a network, the widget tests among
-# the build; then lintian on both, pedantic and with its informational tags, autopkgtest on the
-# installed package, and a second build from the same tarball in another folder, at another time,
-# with another umask, locale and time zone, which must give the same bytes. The packages go to
-# dist/debian/CODENAME/. Run as root or through sudo (the build dependencies, autopkgtest).
+# Kalmirode as a distribution builds it, for this machine's Debian release: in a clean build root
+# made with mmdebstrap (Debian's buildd set: essential packages and build-essential) the release
+# tarball is unpacked, packaging/debian/ copied in as its debian/, only its build dependencies
+# installed, and the source and binary packages built by dpkg-buildpackage without a network, the
+# widget tests among the build. The same tarball is built a second time beside it, in another
+# folder, a little later, with another umask, locale and time zone, and both builds must give the
+# same bytes. Then lintian checks both packages, pedantic and with its informational and
+# experimental tags, and autopkgtest tests the package installed in the build root. The packages go
+# to dist/debian/CODENAME/. Runs as root (through sudo otherwise): the build root needs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fail() { echo "debian-package: $*" >&2; exit 1; }
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo "$0" "$@"
+fi
 
 scripts/setup-debian.sh debian
 tarball=$(scripts/release-tarball.sh)
@@ -20,46 +23,70 @@ version=${version#kalmirode-}
 revision=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
 [ "${revision%-*}" = "$version" ] || fail "packaging/debian/changelog is at $revision, the project at $version"
 . /etc/os-release
-out=dist/debian/${VERSION_CODENAME:-unknown}
+suite=${VERSION_CODENAME:?this Debian names no release in /etc/os-release}
+out=dist/debian/$suite
 work=$(mktemp -d /tmp/kalmirode-debian.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+root=$work/root
 
-# Builds in FOLDER, with the given environment, and leaves the results there.
-build() { # FOLDER VARIABLE=VALUE ...
-    local folder=$1
-    shift
-    mkdir -p "$folder"
-    cp "$tarball" "$folder/kalmirode_$version.orig.tar.xz"
-    tar -xf "$tarball" -C "$folder"
-    cp -r "$folder/kalmirode-$version/packaging/debian" "$folder/kalmirode-$version/debian"
-    # A build root has no network; as root the build gets none either.
-    local offline=()
-    [ "$(id -u)" -ne 0 ] || offline=(unshare --net)
-    (cd "$folder/kalmirode-$version" && env "$@" "${offline[@]}" dpkg-buildpackage -us -uc) \
-        >"$folder/build.log" 2>&1 || { tail -n 40 "$folder/build.log" >&2; fail "dpkg-buildpackage failed in $folder"; }
+# Runs a command in the build root, with /proc and /dev as a build needs them; with --offline, also
+# without a network, as a distribution's build root has none.
+in_root() { # [--offline] COMMAND ...
+    local namespaces=(--mount --pid --fork)
+    if [ "$1" = --offline ]; then
+        namespaces+=(--net)
+        shift
+    fi
+    unshare "${namespaces[@]}" --kill-child --propagation private /bin/sh -eu -c '
+        root=$1; shift
+        mount -t proc proc "$root/proc"
+        mount --rbind /dev "$root/dev"
+        mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+        exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"
+    ' in_root "$root" "$@"
 }
 
-first=$work/first
-mkdir -p "$first"
-tar -xf "$tarball" -C "$first"
-cp -r "$first/kalmirode-$version/packaging/debian" "$first/kalmirode-$version/debian"
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q "$first/kalmirode-$version" >/dev/null
-rm -rf "$first"
-# Both builds at once: the second in another path, a little later, with a looser umask and another
-# locale and time zone.
-second=$work/second/a/longer/path
-build "$first" LC_ALL=C.UTF-8 TZ=UTC &
+echo "debian-package: making a clean build root for $suite" >&2
+mmdebstrap --quiet --variant=buildd "$suite" "$root" >"$work/mmdebstrap.log" 2>&1 \
+    || { tail -n 20 "$work/mmdebstrap.log" >&2; fail "mmdebstrap failed"; }
+
+# Unpacks the tarball into FOLDER of the build root, beside it the tarball as the original source.
+unpack() { # FOLDER
+    mkdir -p "$root$1"
+    cp "$tarball" "$root$1/kalmirode_$version.orig.tar.xz"
+    tar -xf "$tarball" -C "$root$1"
+    cp -r "$root$1/kalmirode-$version/packaging/debian" "$root$1/kalmirode-$version/debian"
+}
+first=/build/kalmirode
+second=/build/elsewhere/in/a/longer/path
+unpack "$first"
+unpack "$second"
+# The build dependencies come from the network, as they would from a distribution's mirror.
+rm -f "$root/etc/resolv.conf"
+cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q "$first/kalmirode-$version" \
+    >"$work/build-dep.log" 2>&1 || { tail -n 20 "$work/build-dep.log" >&2; fail "installing the build dependencies failed"; }
+
+# Builds in FOLDER of the build root, with the given umask and environment.
+build() { # FOLDER UMASK VARIABLE=VALUE ...
+    local folder=$1 mask=$2
+    shift 2
+    in_root --offline /bin/sh -c 'umask "$1"; cd "$2" && shift 2 && exec env "$@" dpkg-buildpackage -us -uc' \
+        build "$mask" "$folder/kalmirode-$version" "$@" >"$root$folder/build.log" 2>&1 \
+        || { tail -n 40 "$root$folder/build.log" >&2; fail "dpkg-buildpackage failed in $folder"; }
+}
+build "$first" 0022 LC_ALL=C.UTF-8 TZ=UTC &
 first_build=$!
 sleep 2
-(umask 0002 && build "$second" LC_ALL=C TZ=Pacific/Kiritimati) &
+build "$second" 0002 LC_ALL=C TZ=Pacific/Kiritimati &
 second_build=$!
 wait "$first_build" || fail "the first build failed"
 wait "$second_build" || fail "the second build failed"
 
 packages=()
-for deb in "$first"/*.deb; do
+for deb in "$root$first"/*.deb; do
     name=$(basename "$deb")
-    cmp -s "$deb" "$second/$name" || fail "$name differs between the two builds (diffoscope tells how)"
+    cmp -s "$deb" "$root$second/$name" || fail "$name differs between the two builds (diffoscope tells how)"
     packages+=("$name")
 done
 echo "debian-package: both builds gave the same bytes: ${packages[*]}"
@@ -73,16 +100,34 @@ if dpkg --compare-versions "$known" lt "$ours"; then
     suppressed=(--suppress-tags newer-standards-version)
 fi
 lintian --pedantic --info --display-experimental --fail-on error,warning,info,pedantic,experimental \
-    "${suppressed[@]}" "$first"/kalmirode_*.changes
+    "${suppressed[@]}" "$root$first"/kalmirode_*.changes
 
-# On this machine itself ("null"), as root: autopkgtest installs the package, which goes again
-# afterwards unless it was installed before.
-installed=$(dpkg-query -W -f='${Status}' kalmirode 2>/dev/null || true)
-status=0
-$sudo autopkgtest "$first"/kalmirode_*_"$(dpkg --print-architecture)".deb "$first/kalmirode-$version" -- null || status=$?
-[ "$installed" = "install ok installed" ] || $sudo dpkg --remove kalmirode >/dev/null
-[ "$status" -eq 0 ] || fail "autopkgtest failed (status $status)"
+# In the build root itself ("null"), which autopkgtest may change as it likes: it installs the
+# package and what its test needs.
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q autopkgtest >"$work/autopkgtest.log" 2>&1 \
+    || { tail -n 20 "$work/autopkgtest.log" >&2; fail "installing autopkgtest in the build root failed"; }
+# D-Bus, which the test's session runs on, wants the machine to have an id.
+python3 -c 'import uuid; print(uuid.uuid4().hex)' >"$root/etc/machine-id"
+binary=$(cd "$root$first" && echo kalmirode_*_"$(dpkg --print-architecture)".deb)
+in_root autopkgtest "$first/$binary" "$first/kalmirode-$version" -- null || fail "autopkgtest failed"
+
+# What a software centre gets of the package: AppStream's compose turns the installed files into
+# the catalogue's component, with its icon, as the archive's generator does.
+dpkg-deb -x "$root$first/$binary" "$work/installed"
+appstreamcli compose --no-color --origin=kalmirode --result-root="$work/catalogue" "$work/installed" \
+    >"$work/compose.log" 2>&1 || { cat "$work/compose.log" >&2; fail "appstreamcli compose failed"; }
+catalogue=$(find "$work/catalogue" -name 'kalmirode.xml.gz')
+[ -n "$catalogue" ] && zgrep -q '<id>org.kalmirode.Kalmirode</id>' "$catalogue" \
+    || { cat "$work/compose.log" >&2; fail "the catalogue holds no org.kalmirode.Kalmirode"; }
+for size in 64x64 128x128; do
+    [ -n "$(find "$work/catalogue" -path "*icons/$size/*org.kalmirode.Kalmirode*.png")" ] \
+        || fail "the catalogue has no $size icon"
+done
+echo "debian-package: the software centres' catalogue has the component with its icons"
 
 mkdir -p "$out"
-cp "$first"/kalmirode_"$version"* "$first"/kalmirode-dbgsym_*.deb "$out/"
+cp "$root$first"/kalmirode_"$version"* "$root$first"/kalmirode-dbgsym_*.deb "$out/"
+# What was made here belongs to the work tree's owner.
+owner=$(stat -c %u:%g .)
+chown -R "$owner" dist
 echo "$out:" $(cd "$out" && ls)

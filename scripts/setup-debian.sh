@@ -8,10 +8,11 @@ set -euo pipefail
 
 run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation2 fontconfig"
 deb_packages="$run_packages dpkg-dev file"
-# Building the package with Debian's own tools from the release tarball, and checking it as Debian
-# does (the package's own build dependencies come from its debian/control).
-debian_packages="git xz-utils build-essential debhelper dpkg-dev lintian autopkgtest"
-test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
+# Building the package with Debian's own tools from the release tarball in a clean build root, and
+# checking it as Debian does (the build root gets the package's own build dependencies from its
+# debian/control, and autopkgtest).
+debian_packages="git xz-utils mmdebstrap dpkg-dev lintian python3 appstream-compose"
+test_packages="$run_packages $debian_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
     x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file gdb
     qt6-wayland libqt6svg6 sway grim"
 # The Wayland desktops the tests start (sway above; GNOME's shell with the settings portal a GNOME
