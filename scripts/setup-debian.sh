@@ -10,9 +10,9 @@ run_packages="cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-libera
 deb_packages="$run_packages dpkg-dev file"
 # Building the package with Debian's own tools from the release tarball in a clean build root, and
 # checking it as Debian does (the build root gets the package's own build dependencies from its
-# debian/control, and autopkgtest).
+# debian/control, and autopkgtest), without what these recommend.
 debian_packages="git xz-utils mmdebstrap dpkg-dev lintian python3 appstream-compose"
-test_packages="$run_packages $debian_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
+test_packages="$run_packages xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core orca
     x11-apps imagemagick dbus dbus-x11 desktop-file-utils appstream lintian dpkg-dev file gdb
     qt6-wayland libqt6svg6 sway grim"
 # The Wayland desktops the tests start (sway above; GNOME's shell with the settings portal a GNOME
@@ -59,8 +59,8 @@ desktops=false
 case "${1:-run}" in
     run) wanted=$run_packages ;;
     deb) wanted=$deb_packages ;;
-    debian) wanted=$debian_packages ;;
-    test) wanted=$test_packages lean=$lean_test_packages desktops=true ;;
+    debian) wanted="" lean=$debian_packages ;;
+    test) wanted=$test_packages lean="$lean_test_packages $debian_packages" desktops=true ;;
     windows) wanted=$windows_packages ;;
     arm64) wanted=$arm64_packages ;;
     *) echo "usage: $0 [run|deb|debian|test|windows|arm64]" >&2; exit 2 ;;
