@@ -64,8 +64,8 @@ unpack "$second"
 # The build dependencies come from the network, as they would from a distribution's mirror.
 rm -f "$root/etc/resolv.conf"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q "$first/kalmirode-$version" \
-    >"$work/build-dep.log" 2>&1 || { tail -n 20 "$work/build-dep.log" >&2; fail "installing the build dependencies failed"; }
+in_root /bin/sh -c 'apt-get update -q && exec env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q "$1"' \
+    build-dep "$first/kalmirode-$version" >"$work/build-dep.log" 2>&1 || { tail -n 20 "$work/build-dep.log" >&2; fail "installing the build dependencies failed"; }
 
 # Builds in FOLDER of the build root, with the given umask and environment.
 build() { # FOLDER UMASK VARIABLE=VALUE ...
