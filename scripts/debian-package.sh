@@ -120,7 +120,7 @@ catalogue=$(find "$work/catalogue" -name 'kalmirode.xml.gz')
 [ -n "$catalogue" ] && zgrep -q '<id>org.kalmirode.Kalmirode</id>' "$catalogue" \
     || { cat "$work/compose.log" >&2; fail "the catalogue holds no org.kalmirode.Kalmirode"; }
 for size in 64x64 128x128; do
-    [ -n "$(find "$work/catalogue" -path "*icons/$size/*org.kalmirode.Kalmirode*.png")" ] \
+    [ -n "$(find "$work/catalogue" -path "*/icons/*/$size/org.kalmirode.Kalmirode.png")" ] \
         || fail "the catalogue has no $size icon"
 done
 echo "debian-package: the software centres' catalogue has the component with its icons"
