@@ -147,12 +147,15 @@ private Q_SLOTS:
     void textsShowWholeInTheDesktopsFont_data()
     {
         QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("family");
         QTest::addColumn<int>("desktopPixels"); // the desktop's font size, in pixels at 96 dpi
         QTest::addColumn<bool>("whole");        // false: the text is larger than the field, which scrolls
         for (const char *field : {"Memo1", "Memo2"}) {
-            QTest::addRow("%s, a small desktop font, as designed", field) << field << 12 << true;
-            QTest::addRow("%s, GNOME's 11 points", field) << field << 15 << true;
-            QTest::addRow("%s, larger text for low vision", field) << field << 24 << false;
+            QTest::addRow("%s, a small desktop font, as designed", field) << field << "Liberation Sans" << 12 << true;
+            QTest::addRow("%s, GNOME's 11 points", field) << field << "Liberation Sans" << 15 << true;
+            // Where GNOME's font falls back to Noto Sans, as on Debian 13 with KDE's fonts beside it.
+            QTest::addRow("%s, GNOME's 11 points in Noto Sans's tall lines", field) << field << "Noto Sans" << 15 << true;
+            QTest::addRow("%s, larger text for low vision", field) << field << "Liberation Sans" << 24 << false;
         }
     }
 
@@ -162,10 +165,13 @@ private Q_SLOTS:
     void textsShowWholeInTheDesktopsFont()
     {
         QFETCH(QString, field);
+        QFETCH(QString, family);
         QFETCH(int, desktopPixels);
         QFETCH(bool, whole);
+        QFont desktop(family);
+        if (QFontInfo(desktop).family() != family)
+            QSKIP("The font is not installed here.");
         window.reset();
-        QFont desktop(QStringLiteral("Liberation Sans"));
         desktop.setPixelSize(desktopPixels);
         const auto restoreFont = qScopeGuard([before = QApplication::font()] { QApplication::setFont(before); });
         QApplication::setFont(desktop);
@@ -176,7 +182,7 @@ private Q_SLOTS:
 
         const QFontInfo shown(memo->font());
         QCOMPARE(shown.family(), QFontInfo(desktop).family());
-        QVERIFY2(shown.pixelSize() <= desktopPixels && shown.pixelSize() * 5 >= desktopPixels * 4,
+        QVERIFY2(shown.pixelSize() <= desktopPixels && shown.pixelSize() * 3 >= desktopPixels * 2,
                  qPrintable(QString::number(shown.pixelSize())));
         QCOMPARE(lastLineShows(memo), whole);
         QCOMPARE(memo->verticalScrollBar()->isVisible(), !whole);

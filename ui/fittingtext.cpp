@@ -7,9 +7,10 @@
 
 namespace {
 
-// Four fifths of the desktop's size: enough for the lesson's texts at the usual desktop sizes,
-// while text made larger for low vision stays larger.
-constexpr int smallestPercent = 80;
+// Two thirds of the desktop's size: enough for the lesson's texts in the usual desktop fonts at
+// their usual sizes (Noto Sans, whose lines are tall, needs 70 % of GNOME's 11 points), while text
+// made larger for low vision stays larger than those.
+constexpr int smallestPercent = 67;
 
 // Whether the field shows its last line whole when it shows its first. Measured on the field's own
 // layout of its text, which the cursor's rectangle brings up to date.
