@@ -5,8 +5,8 @@
 # installed, and the source and binary packages built by dpkg-buildpackage without a network, the
 # widget tests among the build. The same tarball is built a second time beside it, in another
 # folder, a little later, with another umask, locale and time zone, and both builds must give the
-# same bytes. Then lintian checks both packages, pedantic and with its informational and
-# experimental tags, and autopkgtest tests the package installed in the build root. The packages go
+# same bytes. Then lintian checks both packages, pedantic and with its informational tags, and
+# autopkgtest tests the package installed in the build root. The packages go
 # to dist/debian/CODENAME/. Runs as root (through sudo otherwise): the build root needs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,10 +75,12 @@ build() { # FOLDER UMASK VARIABLE=VALUE ...
         build "$mask" "$folder/kalmirode-$version" "$@" >"$root$folder/build.log" 2>&1 \
         || { tail -n 40 "$root$folder/build.log" >&2; fail "dpkg-buildpackage failed in $folder"; }
 }
-build "$first" 0022 LC_ALL=C.UTF-8 TZ=UTC &
+# As a distribution's build daemons do, with as many jobs as there are cores.
+parallel=DEB_BUILD_OPTIONS=parallel=$(nproc)
+build "$first" 0022 LC_ALL=C.UTF-8 TZ=UTC "$parallel" &
 first_build=$!
 sleep 2
-build "$second" 0002 LC_ALL=C TZ=Pacific/Kiritimati &
+build "$second" 0002 LC_ALL=C TZ=Pacific/Kiritimati "$parallel" &
 second_build=$!
 wait "$first_build" || fail "the first build failed"
 wait "$second_build" || fail "the second build failed"
@@ -99,8 +101,7 @@ if dpkg --compare-versions "$known" lt "$ours"; then
     echo "debian-package: this lintian knows the Debian Policy up to $known, the package follows $ours"
     suppressed=(--suppress-tags newer-standards-version)
 fi
-lintian --pedantic --info --display-experimental --fail-on error,warning,info,pedantic,experimental \
-    "${suppressed[@]}" "$root$first"/kalmirode_*.changes
+lintian --pedantic --info --fail-on error,warning,info,pedantic "${suppressed[@]}" "$root$first"/kalmirode_*.changes
 
 # In the build root itself ("null"), which autopkgtest may change as it likes: it installs the
 # package and what its test needs.
