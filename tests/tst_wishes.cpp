@@ -229,8 +229,8 @@ private Q_SLOTS:
         // reported here rather than required.
         const double levels = double(mainThreadStackBytes - StackGuard::defaultReserve) / double(frame);
         const double days = levels * 0.501 / (24 * 3600);
-        qInfo("A level of Wunsch1 takes %zu bytes of stack: %.1f days until the stack is full.",
-              std::size_t(frame), days);
+        qInfo("A level of Wunsch1 takes %llu bytes of stack: %.1f days until the stack is full.",
+              static_cast<unsigned long long>(frame), days);
         QVERIFY2(days >= 1.5, qPrintable(QStringLiteral("%1 bytes a level").arg(frame)));
 #endif
         for (qsizetype i = 2; i <= calls; ++i) {

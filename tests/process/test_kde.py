@@ -373,6 +373,10 @@ class CloseTest(KdeTestCase):
 
     def test_at_rest_ends_the_program(self):
         self.click_close_button()
+        # The first press on a frame of a KWin just started may only bring the pointer in, as a
+        # real mouse's first move would: at rest a second click on the button is the pupil's next.
+        if desktop.wait_for_exit(self.process, 5) is None:
+            self.click_close_button()
         self.assertEqual(desktop.wait_for_exit(self.process, 10), 0)
         self.assertQuiet()
 
