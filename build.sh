@@ -11,11 +11,13 @@
 #   ./build.sh test        runs every test, then the widget tests again in a build with
 #                          AddressSanitizer and UndefinedBehaviorSanitizer, and gdb on the
 #                          call stack of a Debug build
-#   ./build.sh windows     cross-builds the Windows program, tests it under Wine and writes
-#                          dist/windows/ (the first time also builds Qt for Windows, saying every
+#   ./build.sh windows     cross-builds the Windows program, tests it under Wine, writes
+#                          dist/windows/ and checks that two builds of the release tarball give the
+#                          same files (the first time also builds Qt for Windows, saying every
 #                          minute how far it is)
 #   ./build.sh arm64       cross-builds the arm64 package for the Raspberry Pi, tests it under
-#                          qemu-user and writes dist/arm64/CODENAME/ (this Debian's codename)
+#                          qemu-user, writes dist/arm64/CODENAME/ (this Debian's codename) and
+#                          checks that two builds of the release tarball give the same package
 #   ./build.sh bench       runs the benchmarks
 #   ./build.sh bench-windows  runs the endless wish to its full stack in the Windows program
 #   ./build.sh screenshot  renders docs/kalmirode.png
@@ -46,7 +48,8 @@ case "${1:-}" in
         scripts/setup-debian.sh deb
         cmake --preset package
         cmake --build --preset package -j"$jobs"
-        (cd build-package && cpack -G DEB)
+        # CPack gives the package's members the modes its umask leaves; Debian's own are 0644.
+        (cd build-package && umask 022 && cpack -G DEB)
         mkdir -p dist/debian
         cp build-package/kalmirode.deb dist/debian/
         echo "dist/debian: kalmirode.deb"
@@ -86,6 +89,8 @@ case "${1:-}" in
         mkdir -p "dist/arm64/$VERSION_CODENAME"
         cp "$arm64"/kalmirode_*_arm64.deb "dist/arm64/$VERSION_CODENAME/"
         echo "dist/arm64/$VERSION_CODENAME:" "$(cd "$arm64" && ls kalmirode_*_arm64.deb)"
+        # Two builds of the release tarball give the same package, to the byte.
+        scripts/reproducible.sh arm64
         ;;
     bench)
         scripts/setup-debian.sh test

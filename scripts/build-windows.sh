@@ -2,7 +2,8 @@
 # The Windows program, cross-built and tested on this machine: a static Qt for Windows (built
 # once into a cache), the program and its widget tests built with MinGW-w64, the tests run
 # under Wine on a private X server, and the results in dist/windows/: kalmirode.exe,
-# kalmirode-setup.exe and kalmirode-windows.zip. With `bench`, it runs the Windows benchmark instead
+# kalmirode-setup.exe and kalmirode-windows.zip, and whether two builds of the release tarball give
+# the same files. With `bench`, it runs the Windows benchmark instead
 # of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,3 +34,5 @@ xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp" \
 mkdir -p dist/windows
 cp "$build/kalmirode.exe" "$build/kalmirode-setup.exe" "$build/kalmirode-windows.zip" dist/windows/
 echo "dist/windows: kalmirode.exe, kalmirode-setup.exe, kalmirode-windows.zip"
+# Two builds of the release tarball give the same files, to the byte.
+scripts/reproducible.sh windows

@@ -29,15 +29,17 @@ labwc_packages="labwc wlrctl wlr-randr"
 plasma_packages="kwin-wayland kwin-style-breeze kde-style-breeze plasma-integration fonts-noto-core"
 # The Windows build: MinGW-w64 and a static Qt built from Debian's qt6-base source (dpkg-dev
 # unpacks it, the installed qt6-base-dev serves as the host Qt), NSIS for the installer, and
-# Wine under Xvfb for the tests.
+# Wine under Xvfb for the tests; git and xz for the release tarball that the check for the same
+# bytes builds twice.
 windows_packages="cmake ninja-build qt6-base-dev dpkg-dev g++-mingw-w64-x86-64-posix mingw-w64-tools
-    nsis wine fonts-liberation2 fontconfig xvfb xauth xdotool python3 python3-xlib"
+    nsis wine fonts-liberation2 fontconfig xvfb xauth xdotool python3 python3-xlib git xz-utils"
 # The arm64 package for the Raspberry Pi: Debian's arm64 compiler and Qt beside this machine's own
 # Qt tools (moc, uic, rcc), qemu-user to run the arm64 tests and program without binfmt_misc, and
-# what the x86-64 tests use to check the package and drive the program.
+# what the x86-64 tests use to check the package and drive the program; git and xz for the release
+# tarball that the check for the same bytes builds twice.
 arm64_packages="cmake make crossbuild-essential-arm64 qt6-base-dev qt6-base-dev:arm64 libgl-dev:arm64
     qt6-qpa-plugins:arm64 qt6-wayland:arm64 libqt6svg6:arm64 qemu-user fonts-liberation2 fontconfig dpkg-dev file lintian
-    desktop-file-utils appstream xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core dbus"
+    desktop-file-utils appstream xvfb xdotool python3 python3-xlib python3-pyatspi at-spi2-core dbus git xz-utils"
 
 # The version apt would install of a package, or nothing where this Debian has none.
 candidate() {
