@@ -50,11 +50,10 @@ build() { # FOLDER UMASK VARIABLE=VALUE ...
         umask "$mask"
         # shellcheck disable=SC2163 # the arguments are VARIABLE=VALUE pairs, exported as given
         export "$@"
-        cmake -S "$folder" -B "$folder/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${configure[@]}"
-        cmake --build "$folder/build" -j"$jobs" --target "${targets[@]}"
-        if [ ${#package[@]} -gt 0 ]; then
-            (cd "$folder/build" && "${package[@]}")
-        fi
+        # Chained: errexit does not reach into a subshell whose status is tested.
+        cmake -S "$folder" -B "$folder/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${configure[@]}" &&
+            cmake --build "$folder/build" -j"$jobs" --target "${targets[@]}" &&
+            if [ ${#package[@]} -gt 0 ]; then (cd "$folder/build" && "${package[@]}"); fi
     ) >"$folder.log" 2>&1 || { tail -n 40 "$folder.log" >&2; echo "reproducible: the build in $folder failed" >&2; exit 1; }
 }
 
