@@ -11,8 +11,6 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
-import time
 import unittest
 
 import Xlib.X
@@ -21,8 +19,9 @@ import Xlib.ext.xtest
 
 import desktop
 import wayland
-from program import APP_ID, BOUNDED_RUN, CONTENT, CONTINUATION, OPENING, WUNSCH_1, WUNSCH_2
-from test_wayland import assert_nested_as_one_block, assert_tab_round, assert_texts_whole, read_text
+from program import APP_ID, CONTENT, LIST
+from on_a_desktop import (Closing, DesktopTestCase, LessonByHand, assert_texts_whole, assert_title_shows, read_text,
+                          wheel_buttons)
 
 RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
@@ -39,13 +38,10 @@ BREEZE_WINDOW = (239, 240, 241)
 KDE_FONT = "Noto Sans"
 # Each control's place in the window's content, as the layout has it: (x, y, width, height).
 PLACES = {"Märchen von der Wunschfee": (12, 45, 692, 275), "Wunsch 1": (15, 337, 163, 32),
-          "Wunsch 2": (199, 336, 157, 32), "Ausgabe der Wünsche": (17, 376, 336, 208),
+          "Wunsch 2": (199, 336, 157, 32), "Ausgabe der Wünsche": LIST,
           "Hilfe bei Problemen": (377, 376, 239, 152), "Close (Schließen)": (386, 543, 122, 35)}
 # The buttons' captions as they show, read by OCR (the close button's cross as an X).
 CAPTIONS = {"Wunsch 1": "Wunsch 1", "Wunsch 2": "Wunsch 2", "Close (Schließen)": "X Close"}
-# The wheel's buttons on X11, and how many lines one step of it scrolls in a KDE session.
-WHEEL_UP, WHEEL_DOWN = 4, 5
-WHEEL_LINES = 3
 # Where the pointer rests away from the window, so that Breeze draws no control as hovered.
 ASIDE = (5, wayland.SCREEN[1] - 5)
 
@@ -232,71 +228,31 @@ def close_button(title_bar):
     return (left + right) // 2, (min(rows) + max(rows)) // 2
 
 
-class KdeTestCase(unittest.TestCase):
+class KdeTestCase(DesktopTestCase):
     """One KWin for the tests of a class, the program started anew for each test."""
 
     @classmethod
     def setUpClass(cls):
-        cls.kwin = KWin(session)
-        cls.addClassCleanup(cls.kwin.close)
+        cls.desktop = KWin(session)
+        cls.addClassCleanup(cls.desktop.close)
 
-    def setUp(self):
-        self.errors = tempfile.TemporaryFile()
-        self.addCleanup(self.errors.close)
-        self.process = self.kwin.start(os.environ["KALMIRODE_PROGRAM"], stderr=self.errors)
-        self.addCleanup(self.end_program)
-        self.accessible = desktop.accessible_window(self.process)
-        self.output = desktop.accessible_child(self.accessible, "list")
-        # KWin gives the new window the keyboard, and the program its tale.
-        self.assertTrue(desktop.wait_until(lambda: self.focused() == ["Märchen von der Wunschfee"], 10),
-                        "the window did not get the keyboard")
-        self.window = self.kwin_window()
-
-    def end_program(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-
-    def kwin_window(self):
-        windows = [window for window in self.kwin.windows() if window["pid"] == self.process.pid]
+    def window_shown(self):
+        windows = [window for window in self.desktop.windows() if window["pid"] == self.process.pid]
         self.assertEqual(len(windows), 1, windows)
-        return windows[0]
+        self.window = windows[0]
 
-    def assertQuiet(self):
-        """Nothing on standard error: no warning from Qt, KDE's theme or the program."""
-        self.errors.seek(0)
-        self.assertEqual(self.errors.read().decode(errors="replace").splitlines(), [])
-
-    def focused(self):
-        import pyatspi
-        return [child.name for child in self.accessible if child.getState().contains(pyatspi.STATE_FOCUSED)]
-
-    def tab_to(self, name):
-        deadline = time.monotonic() + 30
-        while self.focused() != [name] and time.monotonic() < deadline:
-            before = self.focused()
-            self.kwin.key("Tab")
-            self.assertTrue(desktop.wait_until(lambda: self.focused() != before, 5), f"Tab stayed on {before}")
-        self.assertEqual(self.focused(), [name])
-
-    def click(self, point, button=1):
+    def click(self, point):
         """Clicks at a point of the window's content, where KWin put the window."""
         x, y, _, _ = self.window["content"]
-        self.kwin.click_at(x + point[0], y + point[1], button)
+        self.desktop.click_at(x + point[0], y + point[1])
 
-    def lines(self):
-        return desktop.lines_of(self.output)
-
-    def count(self):
-        """How many lines the list holds; -1 once the program has left the bus."""
-        from gi.repository import GLib
-        try:
-            return self.output.childCount
-        except GLib.Error:
-            return -1
+    def wheel(self, point, notches):
+        x, y, _, _ = self.window["content"]
+        for button in wheel_buttons(notches):
+            self.desktop.click_at(x + point[0], y + point[1], button)
 
 
-class LessonTest(KdeTestCase):
+class LessonTest(LessonByHand, KdeTestCase):
     def test_the_window_as_kwin_holds_it(self):
         self.assertEqual((self.window["app_id"], self.window["resource_class"], self.window["title"]),
                          (APP_ID, APP_ID, "Kalmirode"))
@@ -311,112 +267,30 @@ class LessonTest(KdeTestCase):
         left, top, frame_width, frame_height = self.window["frame"]
         self.assertTrue(0 <= x - left <= 1 and 20 <= y - top <= 60 and 0 <= left + frame_width - x - width <= 1
                         and 0 <= top + frame_height - y - height <= 1, (self.window["frame"], self.window["content"]))
-        title_bar = self.kwin.screenshot().crop(left, top, frame_width, y - top)
-        self.assertIn("Kalmirode", read_text(title_bar).split())
-        self.assertQuiet()
-
-    def test_a_click_on_wunsch_2_writes_its_run_and_the_wheel_scrolls_it(self):
-        import pyatspi
-        self.click(WUNSCH_2)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
-        self.assertEqual(self.lines(), BOUNDED_RUN)
-
-        def top():
-            return self.output.getChildAtIndex(0).queryComponent().getExtents(pyatspi.WINDOW_COORDS)[1]
-
-        line_height = self.output.getChildAtIndex(0).queryComponent().getExtents(pyatspi.WINDOW_COORDS)[3]
-        first = top()
-        list_x, list_y, list_width, list_height = PLACES["Ausgabe der Wünsche"]
-        middle = (list_x + list_width // 2, list_y + list_height // 2)
-        for button, moved in ((WHEEL_DOWN, -WHEEL_LINES * line_height), (WHEEL_UP, 0)):
-            self.click(middle, button)
-            self.assertTrue(desktop.wait_until(lambda: top() == first + moved, 10),
-                            f"wheel button {button}: the first line's top at {top()}, not {first + moved}")
-        self.assertQuiet()
-
-    def test_a_click_during_a_pause_nests_a_run_as_one_block(self):
-        self.click(WUNSCH_2)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
-        self.click(WUNSCH_2)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 2 * len(BOUNDED_RUN), 40))
-        assert_nested_as_one_block(self, self.lines())
-        self.assertQuiet()
-
-    def test_a_click_on_wunsch_1_starts_the_endless_wish(self):
-        self.click(WUNSCH_1)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 5, 10))
-        count = self.output.childCount
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount > count, 5), "the wish stopped")
-        lines = self.lines()
-        self.assertEqual(lines[0], OPENING)
-        self.assertEqual(set(lines[1:]), {CONTINUATION})
-        self.assertQuiet()
-
-    def test_the_tab_round_and_space_on_wunsch_2(self):
-        assert_tab_round(self, self.kwin.key)
-        self.tab_to("Wunsch 2")
-        self.kwin.key("space")
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
-        self.assertEqual(self.lines(), BOUNDED_RUN)
+        assert_title_shows(self, self.desktop.screenshot, (left, top, frame_width, y - top))
         self.assertQuiet()
 
 
-class CloseTest(KdeTestCase):
-    """The close button in KWin's Breeze frame, clicked with the pointer: at rest the program ends,
-    during a bounded run right after the run, during the endless wish never."""
+class CloseTest(Closing, KdeTestCase):
+    """The close button in KWin's Breeze frame, clicked with the pointer."""
 
-    def click_close_button(self):
+    def ways(self):
+        return ("close button",)
+
+    def close(self, way):
         x, y, _, _ = self.window["content"]
         left, top, width, _ = self.window["frame"]
-        button = close_button(self.kwin.screenshot().crop(left, top, width, y - top))
-        self.kwin.click_at(left + button[0], top + button[1])
+        button = close_button(self.desktop.screenshot().crop(left, top, width, y - top))
+        self.desktop.click_at(left + button[0], top + button[1])
 
     def test_at_rest_ends_the_program(self):
-        self.click_close_button()
+        self.close("close button")
         # The first press on a frame of a KWin just started may only bring the pointer in, as a
         # real mouse's first move would: at rest a second click on the button is the pupil's next.
         if desktop.wait_for_exit(self.process, 5) is None:
-            self.click_close_button()
+            self.close("close button")
         self.assertEqual(desktop.wait_for_exit(self.process, 10), 0)
         self.assertQuiet()
-
-    def test_during_a_bounded_run_ends_it_right_after_the_run(self):
-        self.click(WUNSCH_2)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
-        self.click_close_button()
-        self.assertIsNone(desktop.wait_for_exit(self.process, 0.5), "ended before the run was done")
-        # The lines are counted until the program ends. It writes the run's last line and ends in
-        # one go, answering the bus no more in between, so the last line it can be seen to write is
-        # the one before.
-        count, last_seen = 0, None
-        deadline = time.monotonic() + 30
-        while self.process.poll() is None and time.monotonic() < deadline:
-            now = self.count()
-            if now > count:
-                count, last_seen = now, time.monotonic()
-            time.sleep(0.01)
-        self.assertEqual(desktop.wait_for_exit(self.process, 0), 0, "did not end after the run")
-        self.assertGreaterEqual(count, len(BOUNDED_RUN) - 1, "ended before the run was done")
-        # Right after the run: the end comes a pause after the last line seen; seconds would mean
-        # the program lingered.
-        self.assertLess(time.monotonic() - last_seen, 5, "stayed long after the run")
-        self.assertQuiet()
-
-    def test_during_the_endless_wish_never(self):
-        self.click(WUNSCH_1)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 3, 10))
-        self.click_close_button()
-        count = self.output.childCount
-        self.assertIsNone(desktop.wait_for_exit(self.process, 2), "the endless wish was stopped")
-        self.assertGreater(self.output.childCount, count)
-        lines = self.lines()
-        self.assertEqual(lines[0], OPENING)
-        self.assertEqual(set(lines[1:]), {CONTINUATION})
-        self.assertQuiet()
-        # The teacher's way out: `pkill kalmirode` in a terminal (here only among the test's own
-        # programs).
-        subprocess.run(["pkill", "--exact", "--parent", str(os.getpid()), "kalmirode"], check=True)
-        self.assertIsNotNone(desktop.wait_for_exit(self.process, 10))
 
 
 class LookTest(KdeTestCase):
@@ -441,7 +315,7 @@ class LookTest(KdeTestCase):
         self.assertEqual(attributes["family-name"], f'"{KDE_FONT}"')
         # The window's background in Breeze's colour, between the controls.
         x, y, width, height = self.window["content"]
-        screen = self.kwin.screenshot()
+        screen = self.desktop.screenshot()
         self.assertEqual(tuple(screen.row(y + height - 5, x + width - 5, 1)), BREEZE_WINDOW)
         self.assertQuiet()
 
@@ -451,8 +325,8 @@ class LookTest(KdeTestCase):
         for child in self.accessible:
             places[child.name] = child.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
         self.assertEqual({name: tuple(places[name]) for name in PLACES}, PLACES)
-        self.kwin.pointer_to(*ASIDE)
-        content = self.kwin.screenshot().crop(*self.window["content"])
+        self.desktop.pointer_to(*ASIDE)
+        content = self.desktop.screenshot().crop(*self.window["content"])
         for name, caption in CAPTIONS.items():
             self.assertEqual(read_text(content.crop(*PLACES[name])), caption, name)
         # The tale's and the help text's last characters inside their fields: nothing cut off below.
@@ -469,14 +343,14 @@ class LookTest(KdeTestCase):
     def test_the_window_as_a_pupil_sees_it(self):
         # The tale's text cursor blinks, and Breeze lights up what the pointer is over; the focus
         # frame of a button holds still.
-        self.kwin.pointer_to(*ASIDE)
+        self.desktop.pointer_to(*ASIDE)
         self.tab_to("Wunsch 1")
         reference = self.reference()
         content = self.window["content"]
-        if not desktop.wait_until(lambda: self.kwin.screenshot().crop(*content).pixels == reference.pixels, 10):
-            self.keep_pictures(reference=reference, content=self.kwin.screenshot().crop(*content))
+        if not desktop.wait_until(lambda: self.desktop.screenshot().crop(*content).pixels == reference.pixels, 10):
+            self.keep_pictures(reference=reference, content=self.desktop.screenshot().crop(*content))
             self.fail("the content differs from the same program's on a bare X server")
-        self.keep_pictures(window=self.kwin.screenshot().crop(*self.window["frame"]))
+        self.keep_pictures(window=self.desktop.screenshot().crop(*self.window["frame"]))
         self.assertQuiet()
 
     def reference(self):
@@ -485,7 +359,7 @@ class LookTest(KdeTestCase):
         import pyatspi
         bare = desktop.Desktop(session)
         self.addCleanup(bare.close)
-        bare.env.update(PLASMA_SESSION, XDG_CONFIG_HOME=self.kwin.env["XDG_CONFIG_HOME"])
+        bare.env.update(PLASMA_SESSION, XDG_CONFIG_HOME=self.desktop.env["XDG_CONFIG_HOME"])
         process = bare.start(os.environ["KALMIRODE_PROGRAM"])
         window = bare.find_window("Kalmirode")
         bare.focus(window)
@@ -499,13 +373,6 @@ class LookTest(KdeTestCase):
         self.assertEqual((picture.width, picture.height), CONTENT)
         return picture
 
-    def keep_pictures(self, **pictures):
-        """Writes the pictures into the folder KALMIRODE_PICTURES names, if any, to be looked at."""
-        folder = os.environ.get("KALMIRODE_PICTURES")
-        for name, picture in pictures.items() if folder else ():
-            with open(os.path.join(folder, f"kwin-{name}.ppm"), "wb") as file:
-                file.write(picture.to_ppm())
-
 
 class TwiceTheScaleTest(KdeTestCase):
     """A high-DPI screen at 200 %, as Plasma's display settings scale it: the whole window twice as
@@ -513,19 +380,19 @@ class TwiceTheScaleTest(KdeTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.kwin = KWin(session, scale=2)
-        cls.addClassCleanup(cls.kwin.close)
+        cls.desktop = KWin(session, scale=2)
+        cls.addClassCleanup(cls.desktop.close)
 
     def test_the_window_twice_as_large_and_its_texts_whole(self):
         # KWin holds the window in the screen's logical pixels, at its size at 100 %.
         self.assertEqual(self.window["content"][2:], CONTENT)
-        self.kwin.pointer_to(*(2 * n for n in ASIDE))
+        self.desktop.pointer_to(*(2 * n for n in ASIDE))
         # Found by its blue title once KWin has drawn it.
-        origin = self.kwin.content_origin()
-        screen = self.kwin.screenshot()
+        origin = self.desktop.content_origin()
+        screen = self.desktop.screenshot()
         self.assertEqual((screen.width, screen.height), (2 * wayland.SCREEN[0], 2 * wayland.SCREEN[1]))
         self.assertGreater(screen.bounds_of(wayland.BLUE)[2], 2 * 440, "the title is not drawn twice as large")
-        assert_texts_whole(self, self.kwin.screenshot, origin, 2)
+        assert_texts_whole(self, self.desktop.screenshot, origin, 2)
         self.assertQuiet()
 
 

@@ -17,9 +17,9 @@ import Xlib.ext.xtest
 
 import desktop
 import wayland
-from program import APP_ID, BOUNDED_RUN, CLOSE_BUTTON, CONTENT, CONTINUATION, OPENING, PLACE, WUNSCH_1, WUNSCH_2
-from test_wayland import (assert_nested_as_one_block, assert_tab_round, assert_texts_whole, read_lines,
-                          read_text)
+from program import APP_ID, CLOSE_BUTTON, CONTENT, PLACE
+from on_a_desktop import (Closing, DesktopTestCase, LessonByHand, assert_texts_whole, assert_title_shows, read_lines,
+                          wheel_buttons)
 
 # The sizes of the program's window icon (ui/tfwunsch.cpp), which the title bar and task lists show.
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
@@ -27,9 +27,6 @@ ICON_SIZES = [16, 32, 48, 64, 128, 256]
 ASIDE = (1270, 1010)
 XFCONFD_SERVICE = "/usr/share/dbus-1/services/org.xfce.Xfconf.service"
 THEMES = "/usr/share/themes"
-# The wheel's buttons on X11, and how far one step of it scrolls a list in Qt: three lines.
-WHEEL_UP, WHEEL_DOWN = 4, 5
-WHEEL_LINES = 3
 # The captions as the buttons show them (the close button's cross is read as an X), and the fields
 # whose last line must show.
 CAPTIONS = {"Wunsch 1": "Wunsch 1", "Wunsch 2": "Wunsch 2", "Close (Schließen)": "X Close"}
@@ -55,6 +52,8 @@ class Xfce(desktop.Desktop):
     with the same settings. Programs get XDG_CURRENT_DESKTOP=XFCE, by which Qt takes GTK's theme,
     as in a session. `settings` are integer settings the pupil has changed from Xfce's defaults, as
     (channel, property, value), put in xfconfd before xfsettingsd reads them."""
+
+    name = "xfce"
 
     def __init__(self, session, window_manager=True, settings=(), screen=(1280, 1024)):
         self.home = tempfile.mkdtemp(prefix="kalmirode-xfce-")
@@ -199,196 +198,56 @@ def icon_sizes(window, x):
     return sizes
 
 
-class XfceTestCase(unittest.TestCase):
+class XfceTestCase(DesktopTestCase):
     """One Xfce desktop for the tests of a class, the program started anew for each test."""
 
     @classmethod
     def setUpClass(cls):
-        cls.xfce = Xfce(session)
-        cls.addClassCleanup(cls.xfce.close)
+        cls.desktop = Xfce(session)
+        cls.addClassCleanup(cls.desktop.close)
 
-    def setUp(self):
-        self.start_program()
-
-    def start_program(self):
-        """Starts the program and waits until its window has the keyboard."""
-        self.errors = tempfile.TemporaryFile()
-        self.addCleanup(self.errors.close)
-        self.process = self.xfce.start(os.environ["KALMIRODE_PROGRAM"], stderr=self.errors)
-        self.addCleanup(self.end_program)
-        self.window = self.xfce.client_window(self.process)
-        self.accessible = desktop.accessible_window(self.process)
-        self.output = desktop.accessible_child(self.accessible, "list")
-        # xfwm4 gives the new window the keyboard, and the program its tale.
-        self.assertTrue(desktop.wait_until(lambda: self.focused() == ["Märchen von der Wunschfee"], 10),
-                        "the window did not get the keyboard")
-
-    def end_program(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-
-    def assertQuiet(self):
-        """Nothing on standard error: no warning from Qt, its GTK theme or the program."""
-        self.errors.seek(0)
-        self.assertEqual(self.errors.read().decode(errors="replace").splitlines(), [])
-
-    def focused(self):
-        import pyatspi
-        return [child.name for child in self.accessible if child.getState().contains(pyatspi.STATE_FOCUSED)]
-
-    def tab_to(self, name):
-        deadline = time.monotonic() + 30
-        while self.focused() != [name] and time.monotonic() < deadline:
-            before = self.focused()
-            self.xfce.key("Tab")
-            self.assertTrue(desktop.wait_until(lambda: self.focused() != before, 5), f"Tab stayed on {before}")
-        self.assertEqual(self.focused(), [name])
+    def window_shown(self):
+        self.window = self.desktop.client_window(self.process)
 
     def click(self, point):
         """Clicks at a point of the window's content, where xfwm4 put the window."""
-        x, y, _, _ = self.xfce.content(self.window)
-        self.xfce.click_at(x + point[0], y + point[1])
+        x, y, _, _ = self.desktop.content(self.window)
+        self.desktop.click_at(x + point[0], y + point[1])
 
-    def lines(self):
-        return desktop.lines_of(self.output)
-
-    def count(self):
-        """How many lines the list holds; -1 once the program has left the bus."""
-        from gi.repository import GLib
-        try:
-            return self.output.childCount
-        except GLib.Error:
-            return -1
+    def wheel(self, point, notches):
+        x, y, _, _ = self.desktop.content(self.window)
+        for button in wheel_buttons(notches):
+            self.desktop.click_at(x + point[0], y + point[1], button)
 
 
-class LessonTest(XfceTestCase):
+class LessonTest(LessonByHand, XfceTestCase):
     def test_the_window_as_xfwm4_frames_it(self):
-        self.assertEqual(self.xfce.wm_class(self.window.id), ("kalmirode", APP_ID))
-        self.assertEqual(icon_sizes(self.window, self.xfce.x), [(size, size) for size in ICON_SIZES])
-        frame = self.xfce.frame(self.window)
-        x, y, width, height = self.xfce.content(self.window)
+        self.assertEqual(self.desktop.wm_class(self.window.id), ("kalmirode", APP_ID))
+        self.assertEqual(icon_sizes(self.window, self.desktop.x), [(size, size) for size in ICON_SIZES])
+        frame = self.desktop.frame(self.window)
+        x, y, width, height = self.desktop.content(self.window)
         self.assertEqual((width, height), CONTENT)
         # xfwm4 reparented the window into its frame, whose corner is where the program asked.
         parent = self.window.query_tree().parent.get_geometry()
         self.assertEqual((parent.x, parent.y, parent.width, parent.height), frame)
         self.assertEqual(frame[:2], PLACE)
         # The title bar: xfwm4's title, read by OCR, among its icon and buttons.
-        title_bar = self.xfce.screenshot().crop(frame[0], frame[1], frame[2], y - frame[1])
-        self.assertIn("Kalmirode", read_text(title_bar).split())
-        self.assertQuiet()
-
-    def test_a_click_on_wunsch_2_writes_its_run_and_the_wheel_scrolls_it(self):
-        import pyatspi
-        self.click(WUNSCH_2)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
-        self.assertEqual(self.lines(), BOUNDED_RUN)
-
-        def top():
-            return self.output.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[1]
-
-        line_height = self.output.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)[3]
-        first = top()
-        list_x, list_y, list_width, list_height = self.output.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        middle = (list_x + list_width // 2, list_y + list_height // 2)
-        for button, moved in ((WHEEL_DOWN, -WHEEL_LINES * line_height), (WHEEL_UP, 0)):
-            self.xfce.click_at(*middle, button=button)
-            self.assertTrue(desktop.wait_until(lambda: top() == first + moved, 10),
-                            f"wheel button {button}: the first line's top at {top()}, not {first + moved}")
-        self.assertQuiet()
-
-    def test_a_click_during_a_pause_nests_a_run_as_one_block(self):
-        self.click(WUNSCH_2)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
-        self.click(WUNSCH_2)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == 2 * len(BOUNDED_RUN), 40))
-        assert_nested_as_one_block(self, self.lines())
-        self.assertQuiet()
-
-    def test_a_click_on_wunsch_1_starts_the_endless_wish(self):
-        self.click(WUNSCH_1)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 5, 10))
-        count = self.output.childCount
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount > count, 5), "the wish stopped")
-        lines = self.lines()
-        self.assertEqual(lines[0], OPENING)
-        self.assertEqual(set(lines[1:]), {CONTINUATION})
-        self.assertQuiet()
-
-    def test_the_tab_round_and_space_on_wunsch_2(self):
-        assert_tab_round(self, self.xfce.key)
-        self.tab_to("Wunsch 2")
-        self.xfce.key("space")
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount == len(BOUNDED_RUN), 30))
-        self.assertEqual(self.lines(), BOUNDED_RUN)
+        assert_title_shows(self, self.desktop.screenshot, (frame[0], frame[1], frame[2], y - frame[1]))
         self.assertQuiet()
 
 
-class CloseTest(XfceTestCase):
+class CloseTest(Closing, XfceTestCase):
     """The close box in xfwm4's frame and the program's own Close button, each clicked with the
-    pointer: at rest the program ends, during a bounded run right after the run, during the endless
-    wish never."""
+    pointer."""
 
-    WAYS = ("close box", "Close button")
+    def ways(self):
+        return ("close box", "Close button")
 
     def close(self, way):
         if way == "close box":
-            self.xfce.click_at(*self.xfce.close_box(self.window))
+            self.desktop.click_at(*self.desktop.close_box(self.window))
         else:
             self.click(CLOSE_BUTTON)
-
-    def test_at_rest_ends_the_program(self):
-        for way in self.WAYS:
-            with self.subTest(way):
-                if self.process.poll() is not None:
-                    self.start_program()
-                self.close(way)
-                self.assertEqual(desktop.wait_for_exit(self.process, 10), 0)
-                self.assertQuiet()
-
-    def test_during_a_bounded_run_ends_it_right_after_the_run(self):
-        for way in self.WAYS:
-            with self.subTest(way):
-                if self.process.poll() is not None:
-                    self.start_program()
-                self.click(WUNSCH_2)
-                self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 10, 10))
-                self.close(way)
-                self.assertIsNone(desktop.wait_for_exit(self.process, 0.5), "ended before the run was done")
-                # The lines are counted until the program ends. It writes the run's last line and
-                # ends in one go, answering the bus no more in between, so the last line it can be
-                # seen to write is the one before.
-                count, last_seen = 0, None
-                deadline = time.monotonic() + 30
-                while self.process.poll() is None and time.monotonic() < deadline:
-                    now = self.count()
-                    if now > count:
-                        count, last_seen = now, time.monotonic()
-                    time.sleep(0.01)
-                self.assertEqual(desktop.wait_for_exit(self.process, 0), 0, "did not end after the run")
-                self.assertGreaterEqual(count, len(BOUNDED_RUN) - 1, "ended before the run was done")
-                # Right after the run: the last line and the end come a pause after the line
-                # before; seconds would mean the program lingered.
-                self.assertLess(time.monotonic() - last_seen, 5, "stayed long after the run")
-                self.assertQuiet()
-
-    def test_during_the_endless_wish_never(self):
-        self.click(WUNSCH_1)
-        self.assertTrue(desktop.wait_until(lambda: self.output.childCount >= 3, 10))
-        for way in self.WAYS:
-            with self.subTest(way):
-                self.close(way)
-                count = self.output.childCount
-                self.assertIsNone(desktop.wait_for_exit(self.process, 2), "the endless wish was stopped")
-                self.assertGreater(self.output.childCount, count)
-        lines = self.lines()
-        self.assertEqual(lines[0], OPENING)
-        self.assertEqual(set(lines[1:]), {CONTINUATION})
-        self.assertQuiet()
-        # The teacher's way out: `pkill kalmirode` in a terminal (here only among the test's own
-        # programs).
-        subprocess.run(["pkill", "--exact", "--parent", str(os.getpid()), "kalmirode"], check=True)
-        self.assertIsNotNone(desktop.wait_for_exit(self.process, 10))
 
 
 class PictureTest(XfceTestCase):
@@ -426,28 +285,21 @@ class PictureTest(XfceTestCase):
         finally:
             bare.close()
 
-    def keep_pictures(self, **pictures):
-        """Writes the pictures into the folder KALMIRODE_PICTURES names, if any, to be looked at."""
-        folder = os.environ.get("KALMIRODE_PICTURES")
-        for name, picture in pictures.items() if folder else ():
-            with open(os.path.join(folder, f"xfce-{name}.ppm"), "wb") as file:
-                file.write(picture.to_ppm())
-
     def test_the_window_as_a_pupil_sees_it(self):
         self.assertEqual((self.reference.width, self.reference.height), CONTENT)
-        self.xfce.point_aside()
+        self.desktop.point_aside()
         # The tale's text cursor blinks; the focus frame of a button holds still.
         self.tab_to("Wunsch 1")
-        content = self.xfce.content(self.window)
-        frame = self.xfce.frame(self.window)
+        content = self.desktop.content(self.window)
+        frame = self.desktop.frame(self.window)
 
         def shown():
-            return self.xfce.screenshot().crop(*content)
+            return self.desktop.screenshot().crop(*content)
 
         if not desktop.wait_until(lambda: shown().pixels == self.reference.pixels, 10):
             self.keep_pictures(reference=self.reference, content=shown())
             self.fail("the content differs from the bare X server's")
-        picture = self.xfce.screenshot().crop(*frame)
+        picture = self.desktop.screenshot().crop(*frame)
         self.keep_pictures(window=picture)
         self.assertEqual(places(self.accessible, content), self.reference_places)
         window = shown()
@@ -469,22 +321,22 @@ class TwiceTheScaleTest(XfceTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.xfce = Xfce(session, settings=[("xsettings", "/Xft/DPI", 192)], screen=(2560, 1600))
-        cls.addClassCleanup(cls.xfce.close)
+        cls.desktop = Xfce(session, settings=[("xsettings", "/Xft/DPI", 192)], screen=(2560, 1600))
+        cls.addClassCleanup(cls.desktop.close)
 
     def test_the_window_twice_as_large_and_its_texts_whole(self):
-        self.assertEqual(self.xfce.setting("xsettings", "/Xft/DPI"), "192")
-        content = self.xfce.content(self.window)
+        self.assertEqual(self.desktop.setting("xsettings", "/Xft/DPI"), "192")
+        content = self.desktop.content(self.window)
         self.assertEqual(content[2:], (2 * CONTENT[0], 2 * CONTENT[1]))
         # The window, twice as large, covers the usual place aside; the screen's corner is free.
-        self.xfce.point_aside((2550, 1590))
+        self.desktop.point_aside((2550, 1590))
         self.assertTrue(desktop.wait_until(
-            lambda: self.xfce.screenshot().crop(*content).bounds_of(wayland.BLUE) is not None, 10),
+            lambda: self.desktop.screenshot().crop(*content).bounds_of(wayland.BLUE) is not None, 10),
             "the window's blue title does not show")
-        screen = self.xfce.screenshot()
+        screen = self.desktop.screenshot()
         self.assertGreater(screen.crop(*content).bounds_of(wayland.BLUE)[2], 2 * 440,
                            "the title is not drawn twice as large")
-        assert_texts_whole(self, self.xfce.screenshot, content, 2)
+        assert_texts_whole(self, self.desktop.screenshot, content, 2)
         self.assertQuiet()
 
 
