@@ -277,28 +277,26 @@ def assert_title_shows(test, screenshot, title_bar, timeout=10):
 
 
 def read_lines(picture):
-    """The lines of text in a picture as OCR reads them, in German: enlarged and black and white."""
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "text.ppm")
-        with open(path, "wb") as file:
-            file.write(picture.to_ppm())
-        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", "400%", "-threshold", "50%",
-                        path + ".png"], check=True)
-        said = subprocess.run(["tesseract", path + ".png", "-", "-l", "deu", "--psm", "6"], check=True,
-                              capture_output=True, text=True).stdout
+    """The lines of text in a picture as OCR reads them, in German, a block of lines."""
+    said = _ocr(picture, [], ["-l", "deu", "--psm", "6"])
     return [" ".join(line.split()) for line in said.splitlines() if line.strip()]
 
 
 def read_text(picture):
-    """The words in a picture as OCR reads them. OCR wants dark print on light paper, large: the
-    picture is enlarged, made black and white, and turned over if its ground is dark."""
+    """The words in a picture as OCR reads them, as one line. OCR wants dark print on light paper:
+    the picture is turned over if its ground is dark."""
     dark = sum(picture.pixels) < 128 * len(picture.pixels)
+    return " ".join(_ocr(picture, ["-negate"] if dark else [], ["--psm", "7"]).split())
+
+
+def _ocr(picture, conversion, reading):
+    """What tesseract reads in a picture, made large and black and white as OCR wants it, with the
+    extra options for ImageMagick's conversion and for tesseract's reading."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "text.ppm")
         with open(path, "wb") as file:
             file.write(picture.to_ppm())
-        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", "400%", *(["-negate"] if dark else []),
-                        "-threshold", "50%", path + ".png"], check=True)
-        said = subprocess.run(["tesseract", path + ".png", "-", "--psm", "7"], check=True, capture_output=True,
+        subprocess.run(["convert", path, "-colorspace", "gray", "-resize", "400%", *conversion, "-threshold", "50%",
+                        path + ".png"], check=True)
+        return subprocess.run(["tesseract", path + ".png", "-", *reading], check=True, capture_output=True,
                               text=True).stdout
-    return " ".join(said.split())
