@@ -10,6 +10,7 @@
 # to dist/debian/CODENAME/. Runs as root (through sudo otherwise): the build root needs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/build-twice.sh
 
 fail() { echo "debian-package: $*" >&2; exit 1; }
 if [ "$(id -u)" -ne 0 ]; then
@@ -77,13 +78,7 @@ build() { # FOLDER UMASK VARIABLE=VALUE ...
 }
 # As a distribution's build daemons do, with as many jobs as there are cores.
 parallel=DEB_BUILD_OPTIONS=parallel=$(nproc)
-build "$first" 0022 LC_ALL=C.UTF-8 TZ=UTC "$parallel" &
-first_build=$!
-sleep 2
-build "$second" 0002 LC_ALL=C TZ=Pacific/Kiritimati "$parallel" &
-second_build=$!
-wait "$first_build" || fail "the first build failed"
-wait "$second_build" || fail "the second build failed"
+build_twice "$first" "$second" "$parallel" || fail "a build failed (its log ends above)"
 
 packages=()
 for deb in "$root$first"/*.deb; do

@@ -9,6 +9,7 @@
 # Prints each file's checksum; on a difference, what differs (diffoscope's report where installed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/build-twice.sh
 
 case "${1:-}" in
     arm64)
@@ -59,11 +60,7 @@ build() { # FOLDER UMASK VARIABLE=VALUE ...
 
 first=$work/first
 second=$work/second/in/a/longer/path
-build "$first" 0022 LC_ALL=C.UTF-8 TZ=UTC &
-builds=$!
-sleep 2
-build "$second" 0002 LC_ALL=C TZ=Pacific/Kiritimati
-wait "$builds"
+build_twice "$first" "$second"
 
 different=0
 for output in "${outputs[@]}"; do
