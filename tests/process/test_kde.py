@@ -240,6 +240,12 @@ class KdeTestCase(DesktopTestCase):
         windows = [window for window in self.desktop.windows() if window["pid"] == self.process.pid]
         self.assertEqual(len(windows), 1, windows)
         self.window = windows[0]
+        # KWin composites the window's first frame a moment after giving it the keyboard: until then
+        # the screen's black shows where its content goes.
+        x, y, width, height = self.window["content"]
+        self.assertTrue(desktop.wait_until(lambda: tuple(self.desktop.screenshot().row(
+            (y + height - 5) * self.desktop.scale, (x + width - 5) * self.desktop.scale, 1)) != (0, 0, 0), 10, interval=0.1),
+            "KWin did not draw the window")
 
     def click(self, point):
         """Clicks at a point of the window's content, where KWin put the window."""
@@ -313,10 +319,13 @@ class LookTest(KdeTestCase):
         attributes = dict(attribute.split(":", 1) for attribute in tale.getAttributeRun(0, False)[0])
         # Qt names the family as CSS does, in quotes.
         self.assertEqual(attributes["family-name"], f'"{KDE_FONT}"')
-        # The window's background in Breeze's colour, between the controls.
+        # The window's background in Breeze's colour, between the controls, once KWin has faded the
+        # new window in.
         x, y, width, height = self.window["content"]
-        screen = self.desktop.screenshot()
-        self.assertEqual(tuple(screen.row(y + height - 5, x + width - 5, 1)), BREEZE_WINDOW)
+        def corner():
+            return tuple(self.desktop.screenshot().row(y + height - 5, x + width - 5, 1))
+        desktop.wait_until(lambda: corner() == BREEZE_WINDOW, 10, interval=0.1)
+        self.assertEqual(corner(), BREEZE_WINDOW)
         self.assertQuiet()
 
     def test_every_control_in_its_place_and_whole(self):
