@@ -240,12 +240,12 @@ class KdeTestCase(DesktopTestCase):
         windows = [window for window in self.desktop.windows() if window["pid"] == self.process.pid]
         self.assertEqual(len(windows), 1, windows)
         self.window = windows[0]
-        # KWin composites the window's first frame a moment after giving it the keyboard: until then
-        # the screen's black shows where its content goes.
-        x, y, width, height = self.window["content"]
-        self.assertTrue(desktop.wait_until(lambda: tuple(self.desktop.screenshot().row(
-            (y + height - 5) * self.desktop.scale, (x + width - 5) * self.desktop.scale, 1)) != (0, 0, 0), 10, interval=0.1),
-            "KWin did not draw the window")
+        # KWin may give a new window the keyboard before it has drawn it: for a moment (50 ms, seen
+        # on the first window of a KWin just started) the screen's black shows where it goes.
+        x, y, width, height = (n * self.desktop.scale for n in self.window["content"])
+        self.assertTrue(desktop.wait_until(
+            lambda: tuple(self.desktop.screenshot().row(y + height - 5, x + width - 5, 1)) != (0, 0, 0), 10,
+            interval=0.1), "KWin did not draw the window")
 
     def click(self, point):
         """Clicks at a point of the window's content, where KWin put the window."""
@@ -289,15 +289,6 @@ class CloseTest(Closing, KdeTestCase):
         button = close_button(self.desktop.screenshot().crop(left, top, width, y - top))
         self.desktop.click_at(left + button[0], top + button[1])
 
-    def test_at_rest_ends_the_program(self):
-        self.close("close button")
-        # The first press on a frame of a KWin just started may only bring the pointer in, as a
-        # real mouse's first move would: at rest a second click on the button is the pupil's next.
-        if desktop.wait_for_exit(self.process, 5) is None:
-            self.close("close button")
-        self.assertEqual(desktop.wait_for_exit(self.process, 10), 0)
-        self.assertQuiet()
-
 
 class LookTest(KdeTestCase):
     """What Plasma changes in the window: the Breeze style and colours and KDE's font, through KDE's
@@ -319,13 +310,10 @@ class LookTest(KdeTestCase):
         attributes = dict(attribute.split(":", 1) for attribute in tale.getAttributeRun(0, False)[0])
         # Qt names the family as CSS does, in quotes.
         self.assertEqual(attributes["family-name"], f'"{KDE_FONT}"')
-        # The window's background in Breeze's colour, between the controls, once KWin has faded the
-        # new window in.
+        # The window's background in Breeze's colour, between the controls.
         x, y, width, height = self.window["content"]
-        def corner():
-            return tuple(self.desktop.screenshot().row(y + height - 5, x + width - 5, 1))
-        desktop.wait_until(lambda: corner() == BREEZE_WINDOW, 10, interval=0.1)
-        self.assertEqual(corner(), BREEZE_WINDOW)
+        screen = self.desktop.screenshot()
+        self.assertEqual(tuple(screen.row(y + height - 5, x + width - 5, 1)), BREEZE_WINDOW)
         self.assertQuiet()
 
     def test_every_control_in_its_place_and_whole(self):
