@@ -49,10 +49,11 @@ class LoadTest(desktop.ProgramTestCase):
         pass  # each round starts the program in a desktop of its own
 
     def start_orca(self, screen):
-        """Orca beside the program, once it has started speaking."""
+        """Orca beside the program, once it is on and listening."""
         orca = ScreenReader(screen.env)
         self.addCleanup(orca.close)
         orca.wait_for(["Screen reader on."], 0)
+        orca.wait_until_listening()
         return orca
 
     def type_into_help_text(self, screen, process, window):

@@ -21,6 +21,11 @@ import desktop
 # the lines after the first under its time stamp.
 UTTERANCE = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: ?\{[^\n]*\})?\n", re.S)
 BRAILLE_LINE = re.compile(r"BRAILLE LINE:  '(.*?)'\n")
+# Orca 48 says "Screen reader on." before it asks to be told of any program's events, and Qt's
+# bridge tells a screen reader only of the events it has asked for: a window that comes up in
+# between is never heard of. Orca logs entering its main loop once it has asked (Orca 43 asks
+# before it speaks).
+LISTENING = re.compile(r"ORCA: Starting (?:Atspi main event loop|ATSPI registry\.)\n")
 INDENT = "\n" + " " * 18
 # Generous: only a screen reader that says nothing at all runs into it.
 PATIENCE = 60
@@ -96,6 +101,7 @@ class ScreenReader:
         self.home = tempfile.mkdtemp(prefix="kalmirode-orca-")
         self.said = []
         self.shown = []  # on a braille display
+        self.listening = False
         self._changed = threading.Condition()
         env = dict(env, HOME=self.home, LC_ALL="C.UTF-8", LANGUAGE="en",
                    # No speech server there, so Orca keeps to its log. Nor one to start: Orca 48
@@ -137,11 +143,13 @@ class ScreenReader:
             start = pending.find("SPEECH OUTPUT:", end)
             kept = start if start >= 0 else pending.rfind("\n") + 1
             shown = [match.group(1) for match in BRAILLE_LINE.finditer(pending, 0, kept)]
+            listening = LISTENING.search(pending, 0, kept) is not None
             pending = pending[kept:]
-            if utterances or shown:
+            if utterances or shown or listening:
                 with self._changed:
                     self.said += utterances
                     self.shown += shown
+                    self.listening |= listening
                     self._changed.notify_all()
         os.close(ours)
 
@@ -173,6 +181,12 @@ class ScreenReader:
                     raise AssertionError(f"Orca did not say {expected!r}; it said {self.said[since:]!r}")
                 self._changed.wait(left)
             return result
+
+    def wait_until_listening(self, timeout=PATIENCE):
+        """Waits until Orca has asked to be told of what programs do."""
+        with self._changed:
+            if not self._changed.wait_for(lambda: self.listening, timeout):
+                raise AssertionError(f"Orca did not start listening in {timeout} s")
 
     def showed(self, line, timeout=PATIENCE):
         """Whether Orca has put this line on the braille display, waiting for it a while: Orca writes
@@ -211,15 +225,21 @@ class OrcaTest(desktop.ProgramTestCase):
         # listens for, and then tells it nothing about the focus for a while.
         self.desktop = desktop.Desktop(self.session)
         self.addCleanup(self.desktop.close)
-        self.orca = ScreenReader(self.desktop.env)
-        self.addCleanup(self.orca.close)
-        self.heard = 0
-        self.hear("Screen reader on.")
+        self.start_screen_reader(self.desktop.env)
         self.process = self.desktop.start(os.environ["KALMIRODE_PROGRAM"])
         self.window = self.desktop.find_window("Kalmirode")
         self.accessible = desktop.accessible_window(self.process)
         self.output = desktop.accessible_child(self.accessible, "list")
         self.desktop.focus(self.window)
+
+    def start_screen_reader(self, env):
+        """Starts Orca, and waits until it is on and listening, as a pupil waits for it before
+        starting a program."""
+        self.orca = ScreenReader(env)
+        self.addCleanup(self.orca.close)
+        self.heard = 0
+        self.hear("Screen reader on.")
+        self.orca.wait_until_listening()
 
     def hear(self, *expected):
         try:

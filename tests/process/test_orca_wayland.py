@@ -29,10 +29,7 @@ class WaylandOrcaTest(test_orca.OrcaTest):
         self.addCleanup(self.compositor.close)
         # The screen reader first, then the program, as on a pupil's desktop.
         self.compositor.env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **self.compositor.x_environment())
-        self.orca = test_orca.ScreenReader(self.compositor.env)
-        self.addCleanup(self.orca.close)
-        self.heard = 0
-        self.hear("Screen reader on.")
+        self.start_screen_reader(self.compositor.env)
         self.process = self.compositor.start(os.environ["KALMIRODE_PROGRAM"])
         self.addCleanup(self.end_program)
         self.accessible = desktop.accessible_window(self.process)
