@@ -18,6 +18,9 @@
 #   ./build.sh arm64       cross-builds the arm64 package for the Raspberry Pi, tests it under
 #                          qemu-user, writes dist/arm64/CODENAME/ (this Debian's codename) and
 #                          checks that two builds of the release tarball give the same package
+#   ./build.sh web         builds the browser edition, dist/web/kalmirode.html, and tests it in
+#                          Chromium, Firefox ESR and WebKitGTK (Debian 13 on; the first time also
+#                          builds Qt for the web, saying every minute how far it is)
 #   ./build.sh bench       runs the benchmarks
 #   ./build.sh bench-windows  runs the endless wish to its full stack in the Windows program
 #   ./build.sh screenshot  renders docs/kalmirode.png
@@ -92,6 +95,9 @@ case "${1:-}" in
         # Two builds of the release tarball give the same package, to the byte.
         scripts/reproducible.sh arm64
         ;;
+    web)
+        exec scripts/build-web.sh
+        ;;
     bench)
         scripts/setup-debian.sh test
         release_build
@@ -120,7 +126,7 @@ case "${1:-}" in
         scripts/screenshot.sh "$build/kalmirode" docs/kalmirode.png
         ;;
     *)
-        echo "usage: $0 run|deb|tarball|debian|test|windows|arm64|bench|bench-windows|screenshot" >&2
+        echo "usage: $0 run|deb|tarball|debian|test|windows|arm64|web|bench|bench-windows|screenshot" >&2
         exit 2
         ;;
 esac

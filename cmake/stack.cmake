@@ -5,11 +5,18 @@
 #   (app/startup.cpp), and glibc tells where the stack lies; nothing is needed at link time.
 # - Windows with MinGW-w64: the linker reserves the stack in the .exe's header, and Windows tells
 #   where it lies.
+# - A browser with emscripten: the linker sets the size of the C stack in the module's memory, and
+#   emscripten tells where it lies (web/CMakeLists.txt sets it for the browser's own stack).
 # Anywhere else the endless wish would run into a stack of unknown size, so nothing is built.
-set(KALMIRODE_STACK_BYTES 16777216)
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT MINGW)
+if(EMSCRIPTEN)
+    set(KALMIRODE_STACK_BYTES 1048576)
+    set(KALMIRODE_ASYNCIFY_BYTES 4194304)
+else()
+    set(KALMIRODE_STACK_BYTES 16777216)
+endif()
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT MINGW AND NOT EMSCRIPTEN)
     math(EXPR mebibytes "${KALMIRODE_STACK_BYTES} >> 20")
-    message(FATAL_ERROR "Kalmirode builds for Linux, and for Windows with MinGW-w64, only: its "
+    message(FATAL_ERROR "Kalmirode builds for Linux, for Windows with MinGW-w64 and for browsers with emscripten only: its "
         "wishes need a main-thread stack of ${mebibytes} MiB, and only there does it know how to "
         "get that stack and measure it. This is ${CMAKE_SYSTEM_NAME} with ${CMAKE_CXX_COMPILER_ID}.")
 endif()
@@ -20,5 +27,7 @@ function(kalmirode_wish_stack library)
     target_compile_definitions(${library} PUBLIC KALMIRODE_STACK_BYTES=${KALMIRODE_STACK_BYTES})
     if(MINGW)
         target_link_options(${library} INTERFACE -Wl,--stack,${KALMIRODE_STACK_BYTES})
+    elseif(EMSCRIPTEN)
+        target_link_options(${library} INTERFACE "SHELL:-s STACK_SIZE=${KALMIRODE_STACK_BYTES}")
     endif()
 endfunction()

@@ -35,6 +35,9 @@ StackGuard StackGuard::forThisThread(std::size_t limit)
     pthread_attr_getstack(&attributes, &lowest, &size);
     pthread_attr_destroy(&attributes);
     const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(lowest) + size;
+#elif defined(Q_OS_WASM)
+    const std::uintptr_t top = emscripten_stack_get_base();
+    const std::size_t size = top - emscripten_stack_get_end();
 #endif
     return StackGuard(top, std::min(size, limit), defaultReserve);
 }

@@ -7,10 +7,19 @@
 // runs them (cmake/stack.cmake).
 inline constexpr std::size_t mainThreadStackBytes = KALMIRODE_STACK_BYTES;
 
-// Where the current function's frame lies on the stack.
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/stack.h>
+#endif
+
+// Where the current function's frame lies on the stack: in a browser, on the C stack in the
+// module's memory, which emscripten keeps apart from the browser's own.
 inline std::uintptr_t currentStackAddress()
 {
+#if defined(__EMSCRIPTEN__)
+    return emscripten_stack_get_current();
+#else
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+#endif
 }
 
 // Tells whether one more level of recursion fits on the stack. The stack grows downwards from

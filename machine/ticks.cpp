@@ -1,11 +1,8 @@
 #include "machine/ticks.h"
 
-#include <QCoreApplication>
-#include <QTimer>
+#include "machine/eventloop.h"
 
-#include <algorithm>
 #include <chrono>
-#include <limits>
 
 quint32 SystemTicks::now()
 {
@@ -15,13 +12,7 @@ quint32 SystemTicks::now()
 
 void SystemTicks::waitForEvents(quint32 ms)
 {
-    // The timer only wakes the event loop; its own event needs no handler.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
-    // QTimer takes an int; the pause comes back for the rest of a longer wait anyway.
-    deadline.start(std::chrono::milliseconds(std::min<quint32>(ms, std::numeric_limits<int>::max())));
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EventLoop::waitForEvents(ms);
 }
 
 SystemTicks &systemTicks()

@@ -11,7 +11,8 @@ public:
     virtual ~Ticks() = default;
 
     virtual quint32 now() = 0;
-    // Returns once events have arrived and been handled, or once `ms` milliseconds have passed.
+    // Returns once events have arrived and been handled, or once `ms` milliseconds have passed
+    // (machine/eventloop.h).
     virtual void waitForEvents(quint32 ms) = 0;
 };
 

@@ -20,8 +20,10 @@ QString wunsch2(qint64 Alter)
 // Lazarus IDE, which a pupil running the program on its own does not have.
 QString wayOut()
 {
-#ifdef Q_OS_WIN
+#if defined(Q_OS_WIN)
     return QStringLiteral("Beenden kann man es im Task-Manager (Strg+Umschalt+Esc).");
+#elif defined(Q_OS_WASM)
+    return QStringLiteral("Beenden kann man es, indem man den Tab schließt oder die Seite neu lädt.");
 #else
     return QStringLiteral("Beenden kann man es in einem Terminal mit dem Befehl pkill kalmirode.");
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "machine/eventloop.h"
 #include "machine/stackguard.h"
 #include "record/lines.h"
 #include "record/wishrecord.h"
@@ -50,6 +51,10 @@ public:
     {
         if (stackFull_)
             return;
+        if constexpr (EventLoop::handsOverWishes) {
+            if (EventLoop::waiting())
+                return EventLoop::startInWait([this, wish, firstCall] { run(wish, firstCall); });
+        }
         const Run run(*this, wish);
         try {
             firstCall();

@@ -71,24 +71,7 @@ mkdir -p "$work" "$prefix"
 cp "$toolchain" "$prefix/mingw-w64.cmake"
 say "building Qt ${version%%+*} into $prefix (log: $log); it says how far it is every minute"
 
-# Debian's source of that qt6-base, from this machine's own package sources read as source entries,
-# with apt's lists for them in the build folder: this machine's apt sources stay as they are.
-apt=$work/apt
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
-for sources in /etc/apt/sources.list.d/*.sources; do
-    if [ -f "$sources" ]; then
-        sed 's/^Types:.*/Types: deb-src/' "$sources" >"$apt/sources.list.d/$(basename "$sources")"
-    fi
-done
-touch "$apt/sources.list"
-if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^deb /deb-src /p; /^deb-src /p' /etc/apt/sources.list | sort -u >"$apt/sources.list"
-fi
-private_apt=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
-             -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=true)
-apt-get "${private_apt[@]}" update -q >>"$log" 2>&1 \
-    || fail "apt-get update for the source packages failed; see $log"
-(cd "$work" && apt-get "${private_apt[@]}" source -q "qt6-base=$version") >>"$log" 2>&1 \
+scripts/debian-source.sh qt6-base "$version" "$work" >>"$log" 2>&1 \
     || fail "could not fetch Debian's qt6-base $version source; see $log"
 sources=("$work"/qt6-base-*/)
 [ -d "${sources[0]}" ] || fail "no qt6-base source folder in $work"
@@ -107,24 +90,9 @@ say "configuring"
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >>"$log" 2>&1 \
     || { tail -n 30 "$log" >&2; fail "configuring Qt for Windows failed; see $log"; }
 
-# The build in the background, and every minute how far it is: Ninja's last "[step/total]".
-(cd "$work/build" && cmake --build . --parallel "$(nproc)" && cmake --install .) >>"$log" 2>&1 &
-builder=$!
-began=$(date +%s)
-reported=$began
-while kill -0 "$builder" 2>/dev/null; do
-    sleep 5
-    now=$(date +%s)
-    [ $((now - reported)) -ge 60 ] || continue
-    reported=$now
-    progress=$(sed -n 's/^\[\([0-9]*\)\/\([0-9]*\)\].*/\1 \2/p' "$log" | tail -n 1)
-    if [ -n "$progress" ]; then
-        read -r step steps <<<"$progress"
-        say "build step $step of $steps ($((step * 100 / steps)) %), $(((now - began) / 60)) min in"
-    fi
-done
-wait "$builder" || { tail -n 30 "$log" >&2; fail "building Qt for Windows failed; see $log"; }
-say "built in $((($(date +%s) - began) / 60)) min"
+scripts/build-progress.sh "Qt for Windows" "$log" \
+    sh -c "cd '$work/build' && cmake --build . --parallel $(nproc) && cmake --install ." \
+    || { tail -n 30 "$log" >&2; fail "building Qt for Windows failed; see $log"; }
 
 rm -rf "$work"
 touch "$prefix/.complete"

@@ -32,13 +32,13 @@ cache=${KALMIRODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kalmirode}
 key=$(printf '%s\n' "$suite" "$sources" "$include" | sha256sum | cut -c1-12)
 root=$cache/debian13-$key
 builds=$cache/debian13-builds-$key
+build_folders="build build-debug build-sanitize build-windows build-web"
 
 # Runs "$@" inside $root with the work tree at /src and the root's own build folders.
 enter() {
-    mkdir -p "$builds/build" "$builds/build-debug" "$builds/build-sanitize" "$builds/build-windows"
-    for folder in build build-debug build-sanitize build-windows; do mkdir -p "$folder"; done
+    for folder in $build_folders; do mkdir -p "$builds/$folder" "$folder"; done
     unshare --mount --pid --fork --kill-child --propagation private /bin/sh -eu -c '
-        root=$1 builds=$2 work=$3 cache=$4; shift 4
+        root=$1 builds=$2 work=$3 cache=$4 build_folders=$5; shift 5
         mount --bind "$root" "$root"
         mount --rbind /dev "$root/dev"
         mount --rbind /sys "$root/sys"
@@ -51,7 +51,7 @@ enter() {
         # The caches (Qt for Windows, the Wine prefix) are kept beside those of the host, by their keys.
         mkdir -p "$root/root/.cache/kalmirode"
         mount --bind "$cache" "$root/root/.cache/kalmirode"
-        for folder in build build-debug build-sanitize build-windows; do
+        for folder in $build_folders; do
             mount --bind "$builds/$folder" "$root/src/$folder"
         done
         mkdir -p "$root/.old-root"
@@ -61,7 +61,7 @@ enter() {
         cd /src
         exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
             HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI=$CI} "$@"
-    ' enter "$root" "$builds" "$(pwd)" "$cache" "$@"
+    ' enter "$root" "$builds" "$(pwd)" "$cache" "$build_folders" "$@"
 }
 
 # Everything in the work tree that the root's commands made (they run as root), such as dist/ and

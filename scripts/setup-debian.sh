@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and running (`run`), also making the Debian package (`deb`), building it
 # with Debian's own tools (`debian`), testing (`test`), cross-building and testing the Windows
-# program (`windows`), or the arm64 package (`arm64`) needs on Debian 12, 13 or later, and only
-# what is missing. Run as root or through sudo.
+# program (`windows`), the arm64 package (`arm64`) or the browser edition (`web`) needs on Debian
+# 12, 13 or later, and only what is missing. Run as root or through sudo.
 # (`file` is for CPack, which looks for binaries with it when it makes the .deb.)
 set -euo pipefail
 
@@ -33,6 +33,12 @@ plasma_packages="kwin-wayland kwin-style-breeze kde-style-breeze plasma-integrat
 # bytes builds twice.
 windows_packages="cmake ninja-build qt6-base-dev dpkg-dev g++-mingw-w64-x86-64-posix mingw-w64-tools
     nsis wine fonts-liberation2 fontconfig xvfb xauth xdotool python3 python3-xlib git xz-utils"
+# The browser edition (Debian 13 on): Debian's emscripten and a static Qt built with it from
+# Debian's qt6-base source, with the installed qt6-base-dev as the host Qt; Arial's metric twin for
+# the page; and the browsers the tests drive, started by them: Chromium with its driver, Firefox ESR
+# and WebKitGTK's WebDriver on an X server of their own, driven by Node.js.
+web_packages="cmake ninja-build qt6-base-dev dpkg-dev emscripten fonts-liberation2 chromium
+    chromium-driver firefox-esr webkit2gtk-driver nodejs npm xvfb xauth python3"
 # The arm64 package for the Raspberry Pi: Debian's arm64 compiler and Qt beside this machine's own
 # Qt tools (moc, uic, rcc), qemu-user to run the arm64 tests and program without binfmt_misc, and
 # what the x86-64 tests use to check the package and drive the program; git and xz for the release
@@ -65,7 +71,8 @@ case "${1:-run}" in
     test) wanted=$test_packages lean="$lean_test_packages $debian_packages" desktops=true ;;
     windows) wanted=$windows_packages ;;
     arm64) wanted=$arm64_packages ;;
-    *) echo "usage: $0 [run|deb|debian|test|windows|arm64]" >&2; exit 2 ;;
+    web) wanted=$web_packages ;;
+    *) echo "usage: $0 [run|deb|debian|test|windows|arm64|web]" >&2; exit 2 ;;
 esac
 
 # The packages of a list that are not installed.

@@ -1,12 +1,16 @@
 #include "ui/tfwunsch.h"
 
+#include "machine/eventloop.h"
 #include "machine/ticks.h"
 #include "ui/arialfont.h"
 #include "ui/fittingtext.h"
 
+#if defined(Q_OS_WASM)
+#include "accessibility/pageaccessibility.h"
+#endif
+
 #include <QAccessibleWidget>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QResource>
 #include <QShortcut>
 #include <QShowEvent>
@@ -86,6 +90,9 @@ void Tfwunsch::showEvent(QShowEvent *event)
     if (!event->spontaneous())
         fitTexts();
     QWidget::showEvent(event);
+#if defined(Q_OS_WASM)
+    [[maybe_unused]] static const bool mirrored = (mirrorIntoPage(this), true);
+#endif
 }
 
 void Tfwunsch::changeEvent(QEvent *event)
@@ -101,7 +108,7 @@ void Tfwunsch::closeEvent(QCloseEvent *event)
     // bounded wish has finished, never during the endless wish. The window stays until then, and
     // a pupil who cannot see it stay is told so.
     event->ignore();
-    QCoreApplication::exit(0);
+    EventLoop::quitWhenIdle();
     runs_.closeRequested();
 }
 

@@ -1,0 +1,197 @@
+#include "accessibility/pageaccessibility.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <vector>
+
+using emscripten::val;
+
+namespace {
+
+struct Mirror
+{
+    QPointer<QWidget> control;
+    val element;
+};
+
+std::vector<Mirror> mirrors;
+val liveRegion = val::undefined();
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+val document()
+{
+    return val::global("document");
+}
+
+val makeElement(const char *tag, val parent)
+{
+    val element = document().call<val>("createElement", std::string(tag));
+    parent.call<void>("appendChild", element);
+    return element;
+}
+
+QString accessibleText(QWidget *control, QAccessible::Text kind)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+    return iface ? iface->text(kind) : QString();
+}
+
+// Over its control, where a screen reader that explores by touch looks for it; invisible, and
+// clicks go through it to the canvas.
+void place(val element, QWidget *control)
+{
+    const QPoint at = control->mapToGlobal(QPoint(0, 0));
+    val style = element["style"];
+    style.set("left", std::to_string(at.x()) + "px");
+    style.set("top", std::to_string(at.y()) + "px");
+    style.set("width", std::to_string(control->width()) + "px");
+    style.set("height", std::to_string(control->height()) + "px");
+}
+
+void describe(val element, QWidget *control)
+{
+    element.call<void>("setAttribute", std::string("aria-label"), utf8(accessibleText(control, QAccessible::Name)));
+    const QString description = accessibleText(control, QAccessible::Description);
+    if (description.isEmpty())
+        element.call<void>("removeAttribute", std::string("aria-description"));
+    else
+        element.call<void>("setAttribute", std::string("aria-description"), utf8(description));
+}
+
+// Called from the page when a mirrored button is pressed, as a screen reader presses it.
+void press(int index)
+{
+    if (index < 0 || index >= int(mirrors.size()) || !mirrors[index].control)
+        return;
+    if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(mirrors[index].control))
+        if (QAccessibleActionInterface *actions = iface->actionInterface())
+            actions->doAction(QAccessibleActionInterface::pressAction());
+}
+
+// Called from the page when text is typed into the mirrored help text.
+void typed(int index, const std::string &text)
+{
+    if (index < 0 || index >= int(mirrors.size()))
+        return;
+    if (auto *field = qobject_cast<QPlainTextEdit *>(mirrors[index].control.data()))
+        if (field->toPlainText() != QString::fromStdString(text))
+            field->setPlainText(QString::fromStdString(text));
+}
+
+EMSCRIPTEN_BINDINGS(kalmirode_page)
+{
+    emscripten::function("kalmirodePress", &press);
+    emscripten::function("kalmirodeTyped", &typed);
+}
+
+void mirrorButton(QWidget *control, val parent)
+{
+    val button = makeElement("button", parent);
+    button.set("type", std::string("button"));
+    button.set("textContent", utf8(accessibleText(control, QAccessible::Name)));
+    describe(button, control);
+    const int index = int(mirrors.size());
+    button.call<void>("addEventListener", std::string("click"),
+                      val::global("Function").new_(std::string("Module.kalmirodePress(" + std::to_string(index) + ")")));
+    mirrors.push_back({control, button});
+}
+
+void mirrorTitle(QWidget *control, val parent)
+{
+    val title = makeElement("h1", parent);
+    title.set("textContent", utf8(accessibleText(control, QAccessible::Name)));
+    mirrors.push_back({control, title});
+}
+
+void mirrorText(QPlainTextEdit *control, val parent)
+{
+    val field = makeElement("textarea", parent);
+    field.set("value", utf8(control->toPlainText()));
+    field.set("readOnly", control->isReadOnly());
+    describe(field, control);
+    const int index = int(mirrors.size());
+    if (!control->isReadOnly()) {
+        field.call<void>("addEventListener", std::string("input"),
+                         val::global("Function").new_(std::string("event"),
+                             std::string("Module.kalmirodeTyped(" + std::to_string(index) + ", event.target.value)")));
+        QObject::connect(control, &QPlainTextEdit::textChanged, control, [control, field]() mutable {
+            const std::string text = utf8(control->toPlainText());
+            if (field["value"].as<std::string>() != text)
+                field.set("value", text);
+        });
+    }
+    mirrors.push_back({control, field});
+}
+
+void mirrorList(QAbstractItemView *control, val parent)
+{
+    val list = makeElement("ul", parent);
+    describe(list, control);
+    QAbstractItemModel *model = control->model();
+    const auto appendLines = [model, list](int first, int last) {
+        for (int row = first; row <= last; ++row)
+            makeElement("li", list).set("textContent", utf8(model->index(row, 0).data().toString()));
+    };
+    appendLines(0, model->rowCount() - 1);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, control,
+                     [appendLines](const QModelIndex &, int first, int last) { appendLines(first, last); });
+    mirrors.push_back({control, list});
+}
+
+// What Qt tells a screen reader as it happens: the announcements into the live region, a changed
+// description (the list's tells the call depth) onto its mirror.
+void heard(QAccessibleEvent *event)
+{
+    if (event->type() == QAccessible::Announcement) {
+        liveRegion.set("textContent", utf8(static_cast<QAccessibleAnnouncementEvent *>(event)->message()));
+        return;
+    }
+    if (event->type() != QAccessible::DescriptionChanged && event->type() != QAccessible::NameChanged)
+        return;
+    for (const Mirror &mirror : mirrors)
+        if (mirror.control && mirror.control == event->object())
+            describe(mirror.element, mirror.control);
+}
+
+} // namespace
+
+void mirrorIntoPage(QWidget *window)
+{
+    val screen = document().call<val>("getElementById", std::string("screen"));
+    val page = makeElement("div", screen);
+    page.call<void>("setAttribute", std::string("class"), std::string("kalmirode-mirror"));
+    page.call<void>("setAttribute", std::string("role"), std::string("main"));
+    page.call<void>("setAttribute", std::string("aria-label"), utf8(window->windowTitle()));
+    liveRegion = makeElement("div", page);
+    liveRegion.call<void>("setAttribute", std::string("role"), std::string("status"));
+
+    for (QWidget *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+        if (!iface)
+            continue;
+        const std::size_t before = mirrors.size();
+        if (auto *field = qobject_cast<QPlainTextEdit *>(control))
+            mirrorText(field, page);
+        else if (auto *list = qobject_cast<QAbstractItemView *>(control))
+            mirrorList(list, page);
+        else if (iface->role() == QAccessible::Button)
+            mirrorButton(control, page);
+        else if (iface->role() == QAccessible::StaticText)
+            mirrorTitle(control, page);
+        if (mirrors.size() > before)
+            place(mirrors.back().element, control);
+    }
+    QAccessible::installUpdateHandler(heard);
+    QAccessible::setActive(true);
+}
