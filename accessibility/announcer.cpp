@@ -7,6 +7,18 @@
 
 #include <algorithm>
 
+namespace {
+
+// In a browser the page's mirror of the window hears every announcement
+// (accessibility/pageaccessibility.h); Qt's own accessibility there is off.
+#if defined(Q_OS_WASM)
+constexpr bool alwaysHeard = true;
+#else
+constexpr bool alwaysHeard = false;
+#endif
+
+} // namespace
+
 Announcer::Announcer(QWidget *source, Ticks &ticks)
     : QObject(source), source_(source), ticks_(ticks)
 {
@@ -29,7 +41,7 @@ void Announcer::announce(const QString &text)
     lastSaid_ = ticks_.now();
     if (!source_->isActiveWindow())
         return;
-    if (QAccessible::isActive()) {
+    if (alwaysHeard || QAccessible::isActive()) {
 #if KALMIRODE_ANNOUNCEMENT_EVENT
         QAccessibleAnnouncementEvent event(source_, text);
         event.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);

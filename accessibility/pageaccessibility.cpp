@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
@@ -95,6 +96,24 @@ EMSCRIPTEN_BINDINGS(kalmirode_page)
     emscripten::function("kalmirodeTyped", &typed);
 }
 
+class TooltipWatcher : public QObject
+{
+public:
+    TooltipWatcher(QWidget *control, val element) : QObject(control), control_(control), element_(element) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == control_ && event->type() == QEvent::ToolTipChange)
+            describe(element_, control_);
+        return false;
+    }
+
+private:
+    QWidget *control_;
+    val element_;
+};
+
 void mirrorButton(QWidget *control, val parent)
 {
     val button = makeElement("button", parent);
@@ -146,6 +165,9 @@ void mirrorList(QAbstractItemView *control, val parent)
     appendLines(0, model->rowCount() - 1);
     QObject::connect(model, &QAbstractItemModel::rowsInserted, control,
                      [appendLines](const QModelIndex &, int first, int last) { appendLines(first, last); });
+    // The list's description is its tooltip, the call depth, which a screen reader reads when it
+    // asks: the mirror's changes with it.
+    control->installEventFilter(new TooltipWatcher(control, list));
     mirrors.push_back({control, list});
 }
 

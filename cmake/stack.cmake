@@ -5,8 +5,9 @@
 #   (app/startup.cpp), and glibc tells where the stack lies; nothing is needed at link time.
 # - Windows with MinGW-w64: the linker reserves the stack in the .exe's header, and Windows tells
 #   where it lies.
-# - A browser with emscripten: the linker sets the size of the C stack in the module's memory, and
-#   emscripten tells where it lies (web/CMakeLists.txt sets it for the browser's own stack).
+# - A browser with emscripten: the wishes' levels fill the browser's own stack, whose room the
+#   guard reads off a JavaScript probe (machine/stackguard.cpp) and shows against 1 MiB; the C stack
+#   in the module's memory gets the same size, and asyncify room to save every level at a pause.
 # Anywhere else the endless wish would run into a stack of unknown size, so nothing is built.
 if(EMSCRIPTEN)
     set(KALMIRODE_STACK_BYTES 1048576)

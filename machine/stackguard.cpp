@@ -8,6 +8,31 @@
 #include <windows.h>
 #elif defined(Q_OS_LINUX)
 #include <pthread.h>
+#elif defined(Q_OS_WASM)
+#include <emscripten.h>
+
+namespace {
+
+// How many more calls of a small JavaScript function fit on the browser's stack from here. The
+// browser stops the deepest one with an error, which is caught, and all of them return.
+EM_JS(int, browserStackRoom, (), {
+    let calls = 0;
+    const deeper = () => { ++calls; deeper(); };
+    try {
+        deeper();
+    } catch (error) {
+    }
+    return calls;
+});
+
+int startUpRoom = 1;
+
+} // namespace
+
+std::uintptr_t browserStackAddress()
+{
+    return std::uintptr_t(double(browserStackRoom()) / startUpRoom * mainThreadStackBytes);
+}
 #endif
 
 StackGuard::StackGuard(std::uintptr_t top, std::size_t size, std::size_t reserve)
@@ -36,8 +61,9 @@ StackGuard StackGuard::forThisThread(std::size_t limit)
     pthread_attr_destroy(&attributes);
     const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(lowest) + size;
 #elif defined(Q_OS_WASM)
-    const std::uintptr_t top = emscripten_stack_get_base();
-    const std::size_t size = top - emscripten_stack_get_end();
+    startUpRoom = browserStackRoom();
+    const std::size_t size = limit;
+    const std::uintptr_t top = size;
 #endif
     return StackGuard(top, std::min(size, limit), defaultReserve);
 }

@@ -8,15 +8,18 @@
 inline constexpr std::size_t mainThreadStackBytes = KALMIRODE_STACK_BYTES;
 
 #if defined(__EMSCRIPTEN__)
-#include <emscripten/stack.h>
+// In a browser the wishes' levels fill the browser's own stack, which the page cannot see: only
+// asyncify's bookkeeping lies in the module's memory. Its room is read off how deep a small
+// JavaScript function can still call itself, and given as an address on a stack of the size the
+// guard was made for, whose top is the room at start-up.
+std::uintptr_t browserStackAddress();
 #endif
 
-// Where the current function's frame lies on the stack: in a browser, on the C stack in the
-// module's memory, which emscripten keeps apart from the browser's own.
+// Where the current function's frame lies on the stack.
 inline std::uintptr_t currentStackAddress()
 {
 #if defined(__EMSCRIPTEN__)
-    return emscripten_stack_get_current();
+    return browserStackAddress();
 #else
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 #endif
