@@ -17,4 +17,25 @@ grep -qsx "Qt6_DIR:PATH=$qt/lib/cmake/Qt6" "$build/CMakeCache.txt" || fresh=--fr
 cmake $fresh -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake"
 cmake --build "$build" --parallel "$(nproc)"
-ls -l dist/web/kalmirode.html
+echo "dist/web: kalmirode.html ($(du -h dist/web/kalmirode.html | cut -f1))"
+
+# The tests' driver for Chromium and Firefox, from npm as the lock file pins it.
+(cd tests/web && npm ci --no-fund --no-audit --loglevel=error)
+# The three browsers at once, each its own test run; the screen reader's tree is Chromium's.
+cd tests/web
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+pids=""
+for engine in chromium firefox webkitgtk; do
+    KALMIRODE_BROWSERS=$engine node --test --test-reporter=spec test_page.mjs >"$logs/$engine" 2>&1 &
+    pids="$pids $!"
+done
+node --test --test-reporter=spec test_accessibility.mjs >"$logs/accessibility" 2>&1 &
+pids="$pids $!"
+failed=0
+for pid in $pids; do wait "$pid" || failed=1; done
+for log in chromium firefox webkitgtk accessibility; do
+    echo "== the page in $log"
+    cat "$logs/$log"
+done
+exit "$failed"

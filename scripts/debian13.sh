@@ -47,6 +47,8 @@ enter() {
         mount -t tmpfs -o mode=755 tmpfs "$root/run"
         mkdir -p "$root/run/user" "$root/src"
         cp /etc/resolv.conf "$root/etc/resolv.conf"
+        # The certificates this machine trusts, for npm in the root: it fetches the browser tests driver.
+        cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/host-certificates.crt"
         mount --bind "$work" "$root/src"
         # The caches (Qt for Windows, the Wine prefix) are kept beside those of the host, by their keys.
         mkdir -p "$root/root/.cache/kalmirode"
@@ -60,7 +62,8 @@ enter() {
         umount -l /.old-root
         cd /src
         exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-            HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI=$CI} "$@"
+            HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" NODE_EXTRA_CA_CERTS=/etc/ssl/host-certificates.crt \
+            ${CI:+CI=$CI} "$@"
     ' enter "$root" "$builds" "$(pwd)" "$cache" "$build_folders" "$@"
 }
 
@@ -87,9 +90,11 @@ make_root() {
         || fail "mmdebstrap failed"
 $sources
 EOF
-    # What the Windows build needs, installed by the project's own script. The tests' packages come
-    # with the first `./build.sh test` in the root, so that CI builds Qt for Windows meanwhile.
+    # What the Windows build and the browser edition need, installed by the project's own script.
+    # The tests' packages come with the first `./build.sh test` in the root, so that CI builds Qt
+    # for Windows and the browser edition meanwhile.
     enter scripts/setup-debian.sh windows || fail "installing the Windows packages failed"
+    enter scripts/setup-debian.sh web || fail "installing the browser edition's packages failed"
     touch "$root/.complete"
 }
 

@@ -1,4 +1,5 @@
-# Writes OUTPUT: the page SHELL with the scripts PROGRAM and LOADER inside, where it names them.
+# Writes OUTPUT: the page SHELL with the scripts PROGRAM and LOADER inside, where it names them,
+# and the icon ICON, a PNG, as the page's own.
 file(READ ${SHELL} page)
 foreach(script IN ITEMS PROGRAM LOADER)
     file(READ ${${script}} text)
@@ -6,4 +7,6 @@ foreach(script IN ITEMS PROGRAM LOADER)
     string(REPLACE "</script" "<\\/script" text "${text}")
     string(REPLACE "@${script}@" "${text}" page "${page}")
 endforeach()
+execute_process(COMMAND base64 -w0 ${ICON} OUTPUT_VARIABLE icon COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "@ICON@" "${icon}" page "${page}")
 file(WRITE ${OUTPUT} "${page}")
