@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <emscripten.h>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -24,6 +25,15 @@ struct Mirror
 
 std::vector<Mirror> mirrors;
 val liveRegion = val::undefined();
+
+// Each mirrored control's element answers the page's events through the module that made it.
+EM_JS(void, answerEvents, (const char *id, const char *type, int index), {
+    const element = document.getElementById(UTF8ToString(id));
+    if (UTF8ToString(type) === 'click')
+        element.addEventListener('click', () => Module.kalmirodePress(index));
+    else
+        element.addEventListener('input', event => Module.kalmirodeTyped(index, event.target.value));
+});
 
 std::string utf8(const QString &text)
 {
@@ -52,7 +62,7 @@ QString accessibleText(QWidget *control, QAccessible::Text kind)
 // clicks go through it to the canvas.
 void place(val element, QWidget *control)
 {
-    const QPoint at = control->mapToGlobal(QPoint(0, 0));
+    const QPoint at = control->mapTo(control->window(), QPoint(0, 0));
     val style = element["style"];
     style.set("left", std::to_string(at.x()) + "px");
     style.set("top", std::to_string(at.y()) + "px");
@@ -60,8 +70,10 @@ void place(val element, QWidget *control)
     style.set("height", std::to_string(control->height()) + "px");
 }
 
+// Read by a screen reader, never focused by Tab: the keyboard belongs to the window itself.
 void describe(val element, QWidget *control)
 {
+    element.set("tabIndex", -1);
     element.call<void>("setAttribute", std::string("aria-label"), utf8(accessibleText(control, QAccessible::Name)));
     const QString description = accessibleText(control, QAccessible::Description);
     if (description.isEmpty())
@@ -121,8 +133,9 @@ void mirrorButton(QWidget *control, val parent)
     button.set("textContent", utf8(accessibleText(control, QAccessible::Name)));
     describe(button, control);
     const int index = int(mirrors.size());
-    button.call<void>("addEventListener", std::string("click"),
-                      val::global("Function").new_(std::string("Module.kalmirodePress(" + std::to_string(index) + ")")));
+    const std::string id = "kalmirode-mirror-" + std::to_string(index);
+    button.set("id", id);
+    answerEvents(id.c_str(), "click", index);
     mirrors.push_back({control, button});
 }
 
@@ -141,9 +154,9 @@ void mirrorText(QPlainTextEdit *control, val parent)
     describe(field, control);
     const int index = int(mirrors.size());
     if (!control->isReadOnly()) {
-        field.call<void>("addEventListener", std::string("input"),
-                         val::global("Function").new_(std::string("event"),
-                             std::string("Module.kalmirodeTyped(" + std::to_string(index) + ", event.target.value)")));
+        const std::string id = "kalmirode-mirror-" + std::to_string(index);
+        field.set("id", id);
+        answerEvents(id.c_str(), "input", index);
         QObject::connect(control, &QPlainTextEdit::textChanged, control, [control, field]() mutable {
             const std::string text = utf8(control->toPlainText());
             if (field["value"].as<std::string>() != text)

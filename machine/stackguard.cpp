@@ -25,13 +25,17 @@ EM_JS(int, browserStackRoom, (), {
     return calls;
 });
 
-int startUpRoom = 1;
+// The most room seen: the top of the stack. The browser's compiler may make the probe's frames
+// smaller once it has run a few times, so the top is the largest reading, not the first.
+int top = 1;
 
 } // namespace
 
 std::uintptr_t browserStackAddress()
 {
-    return std::uintptr_t(double(browserStackRoom()) / startUpRoom * mainThreadStackBytes);
+    const int room = browserStackRoom();
+    top = std::max(top, room);
+    return std::uintptr_t(double(room) / top * mainThreadStackBytes);
 }
 #endif
 
@@ -61,7 +65,8 @@ StackGuard StackGuard::forThisThread(std::size_t limit)
     pthread_attr_destroy(&attributes);
     const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(lowest) + size;
 #elif defined(Q_OS_WASM)
-    startUpRoom = browserStackRoom();
+    for (int reading = 0; reading < 3; ++reading)
+        browserStackAddress();
     const std::size_t size = limit;
     const std::uintptr_t top = size;
 #endif

@@ -17,6 +17,8 @@ grep -qsx "Qt6_DIR:PATH=$qt/lib/cmake/Qt6" "$build/CMakeCache.txt" || fresh=--fr
 cmake $fresh -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake"
 cmake --build "$build" --parallel "$(nproc)"
+mkdir -p dist/web
+cp "$build/kalmirode.html" dist/web/
 echo "dist/web: kalmirode.html ($(du -h dist/web/kalmirode.html | cut -f1))"
 
 # The tests' driver for Chromium and Firefox, from npm as the lock file pins it.

@@ -48,8 +48,9 @@ describe('chromium: heard by a screen reader', () => {
                      'Die Geschichte, nach der die beiden Wünsche gebaut sind. Nur zum Lesen.');
         assert.equal(find('textbox', 'Hilfe bei Problemen')?.description,
                      'Wie man ein Programm beendet, das nicht von selbst endet. Hier darf man schreiben.');
-        assert.equal(find('list', 'Ausgabe der Wünsche')?.description,
-                     'Noch keine Zeilen. Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – Stapel 0,0 KiB von 1 MiB belegt');
+        const [, used] = find('list', 'Ausgabe der Wünsche')?.description
+            .match(/^Noch keine Zeilen\. Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – Stapel (\d+,\d) KiB von 1 MiB belegt$/) ?? [];
+        assert.ok(parseFloat(used.replace(',', '.')) < 16, `at rest, next to nothing of the stack is in use (${used} KiB)`);
         assert.equal(nodes.filter(node => node.role === 'button').length, 3, 'no other button, such as one to switch accessibility on');
     });
 

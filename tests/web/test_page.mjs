@@ -136,15 +136,13 @@ for (const engine of engines) {
             assertWholeRun(await lesson.waitForLines(74), 0);
         });
 
-        test('by keys: Space on the focused button, Tab and back, and Alt+C to close', async () => {
+        test('by keys: the Tab round from the tale to Wunsch 2, Space, and Alt+C to close', async () => {
             await lesson.open();
-            await lesson.click('bwunsch2');
-            await lesson.waitForLines(74);
+            await lesson.click('Memo1');
+            await browser.keys('Tab', 'Tab', 'Space');
+            assertWholeRun(await lesson.waitForLines(74), 0);
             await browser.keys('Space');
-            await lesson.waitForLines(148);
-            await browser.keys('Tab', 'Shift+Tab', 'Space');
-            const lines = await lesson.waitForLines(222);
-            assertWholeRun(lines, 148);
+            assertWholeRun(await lesson.waitForLines(148), 74);
             await browser.keys('Alt+C');
             await browser.waitFor(() => !document.getElementById('news').hidden);
             assert.equal(await lesson.ended(), 'Kalmirode ist beendet.');
