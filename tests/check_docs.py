@@ -18,7 +18,7 @@ import re
 import sys
 
 SOURCE_SUFFIXES = ("cpp", "h", "py", "sh", "cmake", "ui", "md", "json", "png", "svg", "ico", "rc",
-                   "nsi", "desktop", "xml", "manifest", "conf", "txt")
+                   "nsi", "desktop", "xml", "manifest", "conf", "txt", "mjs", "html")
 BUILT_SUFFIXES = ("exe", "deb", "zip", "so", "dll", "a", "o", "obj")
 FENCE = re.compile(r"^```.*?^```", re.S | re.M)
 INLINE_CODE = re.compile(r"`([^`\n]+)`")

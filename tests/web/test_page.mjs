@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import { launch } from './browsers.mjs';
 import { Lesson, assertWholeRun, form, texts } from './lesson.mjs';
 import { decodePng } from './png.mjs';
@@ -41,6 +41,16 @@ for (const engine of engines) {
             await browser?.close();
             await site?.close();
             await fast?.close();
+        });
+        // Nothing a pupil does may end in an error: not in the console, not as the page's news.
+        let seen = 0;
+        beforeEach(async () => { seen = (await browser.consoleMessages()).length; });
+        afterEach(async () => {
+            const messages = await browser.consoleMessages();
+            const errors = messages.slice(engine === 'webkitgtk' ? 0 : seen)
+                .filter(message => message.type === 'error' || message.type === 'pageerror');
+            assert.deepEqual(errors, [], 'no error in the console');
+            assert.doesNotMatch(await lesson.ended() ?? '', /Fehler/);
         });
 
         test('the window: its size, title, controls in their places, and its pixels', async () => {
@@ -155,17 +165,34 @@ for (const engine of engines) {
             await browser.waitFor(() => document.querySelector('.kalmirode-mirror textarea:not([readonly])').value.endsWith(' Grüße aus Köln, Straße'));
         });
 
-        test('the pointer resting on a line shows its tooltip', async () => {
+        test('the pointer resting on a line shows its tooltip, below the line', async () => {
             await lesson.open();
             await lesson.click('bwunsch2');
             await lesson.waitForLines(20);
-            const before = decodePng(await browser.screenshot());
             const [x, y] = lesson.at('lbwunsch', 60, 8 + 18 * 5);
             await browser.move(x, y);
             await browser.move(x + 1, y);
-            // A tooltip is a window of its own, drawn below the pointer.
-            await browser.waitFor(() => document.getElementById('screen').firstElementChild.shadowRoot.querySelectorAll('.qt-window').length > 1,
-                                  { timeout: 10000 });
+            // A tooltip is a window of its own, which Qt puts beside the window's in the page.
+            const tip = await browser.waitFor(() => {
+                const windows = [...document.getElementById('screen').firstElementChild.shadowRoot.querySelectorAll('.qt-window')];
+                const box = windows.length > 1 && windows.at(-1).getBoundingClientRect();
+                return box && box.width > 0 && { x: box.x, y: box.y, width: box.width, height: box.height };
+            }, { timeout: 10000 });
+            assert.ok(tip.y > y && tip.y < y + 40, `below the pointer, within two lines (${JSON.stringify(tip)} for ${y})`);
+            assert.ok(tip.x >= 0 && tip.x + tip.width <= 1024 && tip.y + tip.height <= 768, 'inside the page');
+        });
+
+        test('what the page is given changes nothing: parameters, a fragment, a reload during a run', async () => {
+            await lesson.open(`${lesson.url}?Wunsch=1&Alter=5&lang=en#bwunsch1`);
+            assert.deepEqual(await lesson.lines(), []);
+            await lesson.click('bwunsch2');
+            await lesson.waitForLines(10);
+            await lesson.open(`${lesson.url}?Wunsch=1&Alter=5&lang=en#bwunsch1`);
+            assert.deepEqual(await lesson.lines(), [], 'a reload starts afresh');
+            await lesson.click('bwunsch2');
+            const lines = await lesson.waitForLines(74);
+            assert.equal(lines.length, 74);
+            assertWholeRun(lines, 0);
         });
 
         test('closing: at once at rest, after a bounded run, never during the endless wish', async () => {
@@ -204,7 +231,6 @@ for (const engine of engines) {
         });
 
         test('the endless wish ends cleanly before the browser\'s stack is full', async () => {
-            const earlier = (await browser.consoleMessages()).length;
             await lesson.open(`${fast.url}kalmirode.html`);
             await lesson.click('bwunsch1');
             await browser.waitFor(() => [...document.querySelectorAll('.kalmirode-mirror li')].at(-1)?.textContent.startsWith('Der Stapelspeicher ist voll'),
@@ -213,8 +239,6 @@ for (const engine of engines) {
             const levels = lines.length - 2;
             console.log(`${engine}: the stack was full after ${levels} levels, ${(levels / 2 / 60).toFixed(0)} minutes at two lines a second`);
             assert.match(lines.at(-1), /^Der Stapelspeicher ist voll: nach [\d.]+ Aufrufen bricht die Rekursion ab\.$/);
-            const errors = (await browser.consoleMessages()).slice(browser.name === 'webkitgtk' ? 0 : earlier).filter(message => message.type === 'error' || message.type === 'pageerror');
-            assert.deepEqual(errors, []);
             // Every call has returned: a new run starts and ends.
             await lesson.click('bwunsch2');
             assertWholeRun(await lesson.waitForLines(lines.length + 74), lines.length);
