@@ -23,6 +23,8 @@
 #                          builds Qt for the web, saying every minute how far it is)
 #   ./build.sh bench       runs the benchmarks
 #   ./build.sh bench-windows  runs the endless wish to its full stack in the Windows program
+#   ./build.sh bench-web   the page's download, start-up, memory and lines against its floor, in
+#                          headless Chromium (Debian 13 on)
 #   ./build.sh screenshot  renders docs/kalmirode.png
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -120,13 +122,16 @@ case "${1:-}" in
     bench-windows)
         exec scripts/build-windows.sh bench
         ;;
+    bench-web)
+        exec scripts/build-web.sh bench
+        ;;
     screenshot)
         scripts/setup-debian.sh test
         release_build
         scripts/screenshot.sh "$build/kalmirode" docs/kalmirode.png
         ;;
     *)
-        echo "usage: $0 run|deb|tarball|debian|test|windows|arm64|web|bench|bench-windows|screenshot" >&2
+        echo "usage: $0 run|deb|tarball|debian|test|windows|arm64|web|bench|bench-windows|bench-web|screenshot" >&2
         exit 2
         ;;
 esac

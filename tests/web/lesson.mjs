@@ -31,6 +31,17 @@ export class Lesson {
 
     async open(url = this.url) {
         await this.browser.open(url);
+        await this.ready();
+    }
+
+    // As a pupil reloads: the page, not the test, asks for itself again.
+    async reload() {
+        await this.browser.evaluate(() => { window.beforeReload = true; setTimeout(() => location.reload()); });
+        await this.browser.waitFor(() => !window.beforeReload, { timeout: 60000 });
+        await this.ready();
+    }
+
+    async ready() {
         await this.browser.waitFor(() => document.querySelectorAll('.kalmirode-mirror button').length === 3,
                                    { timeout: 60000 });
         this.screen = await this.browser.evaluate(() => {

@@ -187,7 +187,7 @@ for (const engine of engines) {
             assert.deepEqual(await lesson.lines(), []);
             await lesson.click('bwunsch2');
             await lesson.waitForLines(10);
-            await lesson.open(`${lesson.url}?Wunsch=1&Alter=5&lang=en#bwunsch1`);
+            await lesson.reload();
             assert.deepEqual(await lesson.lines(), [], 'a reload starts afresh');
             await lesson.click('bwunsch2');
             const lines = await lesson.waitForLines(74);
