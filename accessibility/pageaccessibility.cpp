@@ -204,6 +204,11 @@ void heard(QAccessibleEvent *event)
 void mirrorIntoPage(QWidget *window)
 {
     val screen = document().call<val>("getElementById", std::string("screen"));
+    // Qt's own accessibility, in the shadow of the screen Qt draws on, offers only a button to switch
+    // it on, which would be read beside the mirror.
+    val shadow = screen["firstElementChild"]["shadowRoot"];
+    if (!shadow.isNull() && !shadow.isUndefined())
+        makeElement("style", shadow).set("textContent", std::string(".qt-window-a11y-container { display: none; }"));
     val page = makeElement("div", screen);
     page.call<void>("setAttribute", std::string("class"), std::string("kalmirode-mirror"));
     page.call<void>("setAttribute", std::string("role"), std::string("main"));
