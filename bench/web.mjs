@@ -3,7 +3,7 @@
 // to its first complete paint, and memory; then what a line of the endless wish costs at depth 10,
 // 1,000 and the deepest, and the processor time while a wish waits.
 //   node bench/web.mjs PAGE FLOOR [ROUNDS]
-import { readFileSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -20,43 +20,63 @@ const kib = bytes => `${(bytes / 1024).toFixed(0)} KiB`;
 const watchFirstPaint = `(() => {
     const complete = ${JSON.stringify(basename(pagePath))} === location.pathname.split('/').pop();
     const look = () => {
+        see();
+        if (!window.firstPaint)
+            requestAnimationFrame(look);
+    };
+    const see = () => {
         const canvas = document.getElementById('screen')?.firstElementChild?.shadowRoot?.querySelector('canvas');
         const context = canvas?.getContext('2d');
         if (context && canvas.width > 0) {
-            const pixel = (x, y) => context.getImageData(x * devicePixelRatio, y * devicePixelRatio, 1, 1).data;
-            const [r, g, b, a] = pixel(20, 27), list = pixel(100, 480);
-            const painted = complete ? r === 0 && g === 0 && b === 255 && list[0] === 255 && list[3] === 255 : a > 0;
+            const area = (x, y, width, height) => context.getImageData(x * devicePixelRatio, y * devicePixelRatio,
+                                                                       width * devicePixelRatio, height * devicePixelRatio).data;
+            const title = area(13, 15, 480, 24), list = area(100, 480, 1, 1);
+            let blue = false;
+            for (let i = 0; i < title.length && !blue; i += 4)
+                blue = title[i] === 0 && title[i + 1] === 0 && title[i + 2] === 255;
+            const painted = complete ? blue && list[0] === 255 && list[3] === 255 : title[3] > 0;
             if (painted)
-                return (window.firstPaint = performance.now());
+                window.firstPaint = performance.now();
         }
-        requestAnimationFrame(look);
     };
     requestAnimationFrame(look);
 })();`;
 
-async function rendererMemory(browser) {
-    const { processInfo } = await browser.cdp.send('SystemInfo.getProcessInfo');
+// The resident memory of the browser's renderer processes, which hold the page: the only browser
+// this process namespace sees is the one started here.
+function rendererMemory() {
     let total = 0;
-    for (const { id, type } of processInfo)
-        if (type === 'renderer') {
-            const status = readFileSync(`/proc/${id}/status`, 'utf8');
-            total += Number(status.match(/VmRSS:\s+(\d+)/)[1]) * 1024;
+    for (const pid of readdirSync('/proc').filter(name => /^\d+$/.test(name))) {
+        try {
+            if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer'))
+                continue;
+            total += Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) * 1024;
+        } catch {
+            // a process that has just ended
         }
+    }
     return total;
 }
 
-async function startUp(path) {
+// A copy of the page with `script` run before its own scripts.
+function withScript(path, script) {
+    const folder = mkdtempSync(join(tmpdir(), 'kalmirode-bench-'));
+    writeFileSync(join(folder, basename(path)), readFileSync(path, 'utf8').replace('<head>', `<head><script>${script}</script>`));
+    return join(folder, basename(path));
+}
+
+async function startUp(original) {
+    const path = withScript(original, watchFirstPaint);
     const site = await serve(dirname(path));
     const times = [], memory = [];
     try {
         for (let round = 0; round < rounds; ++round) {
             const browser = await launch('chromium', { width: 1024, height: 768 });
             try {
-                await browser.cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: watchFirstPaint });
                 await browser.open(`${site.url}${basename(path)}`);
                 times.push(await browser.waitFor(() => window.firstPaint, { timeout: 60000 }));
                 await new Promise(resolve => setTimeout(resolve, 2000));
-                memory.push(await rendererMemory(browser));
+                memory.push(rendererMemory());
             } finally {
                 await browser.close();
             }
@@ -64,7 +84,7 @@ async function startUp(path) {
     } finally {
         await site.close();
     }
-    const bytes = readFileSync(path);
+    const bytes = readFileSync(original);
     return { raw: bytes.length, gzip: gzipSync(bytes, { level: 9 }).length, paint: median(times), memory: median(memory) };
 }
 
@@ -76,15 +96,12 @@ async function metric(browser, name) {
 // The endless wish on a clock fifty times as fast, sampled as it goes: the main thread's busy time
 // between two samples, divided among the lines written between them.
 async function lineCosts(path) {
-    const folder = mkdtempSync(join(tmpdir(), 'kalmirode-bench-'));
-    writeFileSync(join(folder, 'kalmirode.html'), readFileSync(path, 'utf8').replace('<head>', `<head><script>
-(() => {
+    const fast = withScript(path, `(() => {
     const speed = 50, realNow = performance.now.bind(performance), start = realNow(), realTimeout = setTimeout;
     performance.now = () => start + (realNow() - start) * speed;
     window.setTimeout = (callback, ms, ...rest) => realTimeout(callback, (ms || 0) / speed, ...rest);
-})();
-</script>`));
-    const site = await serve(folder);
+})();`);
+    const site = await serve(dirname(fast));
     const browser = await launch('chromium', { width: 1024, height: 768 });
     try {
         await browser.cdp.send('Performance.enable');
