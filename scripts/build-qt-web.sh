@@ -6,6 +6,7 @@
 # never used. Debian 13 or later: Debian 12's emscripten is too old for Qt 6.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/qt-unused.sh
 
 say() { echo "Qt for the web: $*" >&2; }
 fail() { say "$*"; exit 1; }
@@ -31,19 +32,7 @@ options="-platform wasm-emscripten -qt-host-path /usr -release -static -unity-bu
  -no-feature-jpeg -no-feature-gif -no-feature-ico -no-feature-tabletevent
  -no-feature-sessionmanager -no-feature-systemtrayicon -no-feature-permissions
  -no-feature-commandlineparser -no-feature-mimetype -no-feature-filesystemwatcher
- -no-feature-filesystemmodel -no-feature-pdf -no-feature-textodfwriter
- -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-imageformat_ppm
- -no-feature-imageformat_xbm -no-feature-movie -no-feature-undocommand
- -no-feature-menubar
- -no-feature-dockwidget -no-feature-mdiarea -no-feature-splitter
- -no-feature-toolbox -no-feature-formlayout -no-feature-calendarwidget -no-feature-datetimeedit
- -no-feature-dial -no-feature-lcdnumber -no-feature-splashscreen -no-feature-keysequenceedit
- -no-feature-fontcombobox -no-feature-syntaxhighlighter
- -no-feature-textbrowser -no-feature-columnview -no-feature-listwidget -no-feature-tablewidget
- -no-feature-treewidget -no-feature-datawidgetmapper -no-feature-wizard -no-feature-filedialog
- -no-feature-colordialog -no-feature-fontdialog -no-feature-errormessage
- -no-feature-progressdialog
- -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz"
+$qt_unused"
 # Parts that Qt builds whatever the features say, and that the page does not use: the minimal and
 # offscreen platforms, the support libraries of Linux's framebuffer platforms, the examples' icons.
 unbuilt="src/plugins/platforms/CMakeLists.txt:minimal src/plugins/platforms/CMakeLists.txt:offscreen

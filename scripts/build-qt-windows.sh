@@ -6,6 +6,7 @@
 # without its completion stamp is a half-built one and is removed, never used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/qt-unused.sh
 
 say() { echo "Qt for Windows: $*" >&2; }
 fail() { say "$*"; exit 1; }
@@ -33,19 +34,7 @@ options="-release -static -unity-build -static-runtime -optimize-size -xplatform
  -no-feature-sessionmanager -no-feature-systemtrayicon -no-feature-permissions
  -no-feature-process -no-feature-commandlineparser -no-feature-sharedmemory
  -no-feature-systemsemaphore -no-feature-mimetype -no-feature-filesystemwatcher
- -no-feature-filesystemmodel -no-feature-pdf -no-feature-textodfwriter
- -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-imageformat_ppm
- -no-feature-imageformat_xbm -no-feature-movie -no-feature-undocommand
- -no-feature-menubar
- -no-feature-dockwidget -no-feature-mdiarea -no-feature-splitter
- -no-feature-toolbox -no-feature-formlayout -no-feature-calendarwidget -no-feature-datetimeedit
- -no-feature-dial -no-feature-lcdnumber -no-feature-splashscreen -no-feature-keysequenceedit
- -no-feature-fontcombobox -no-feature-syntaxhighlighter
- -no-feature-textbrowser -no-feature-columnview -no-feature-listwidget -no-feature-tablewidget
- -no-feature-treewidget -no-feature-datawidgetmapper -no-feature-wizard -no-feature-filedialog
- -no-feature-colordialog -no-feature-fontdialog -no-feature-errormessage
- -no-feature-progressdialog
- -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz"
+$qt_unused"
 # Direct2D itself stays (the Windows font code needs it), its platform plugin goes: it is a second
 # copy of the windows one.
 options="$options -no-feature-direct2d1_1"
