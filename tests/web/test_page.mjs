@@ -86,6 +86,12 @@ for (const engine of engines) {
             assert.deepEqual(pixel(form.lbwunsch.x + 100, form.lbwunsch.y + 100).slice(0, 3), [255, 255, 255], 'the list is empty and white');
         });
 
+        test('opened straight from disk, the page runs the lesson', async () => {
+            await lesson.open(`file://${page}`);
+            await lesson.click('bwunsch2');
+            assert.deepEqual((await lesson.waitForLines(3)).slice(0, 3), [texts.opening, texts.step(18), texts.step(19)]);
+        });
+
         test('Wunsch 2 by mouse writes its 74 lines at their pace', async () => {
             await lesson.open();
             await lesson.click('bwunsch2');
