@@ -68,13 +68,17 @@ function withScript(path, script) {
 async function startUp(original) {
     const path = withScript(original, watchFirstPaint);
     const site = await serve(dirname(path));
-    const times = [], memory = [];
+    const times = [], memory = [], phases = [];
     try {
         for (let round = 0; round < rounds; ++round) {
             const browser = await launch('chromium', { width: 1024, height: 768 });
             try {
                 await browser.open(`${site.url}${basename(path)}`);
                 times.push(await browser.waitFor(() => window.firstPaint, { timeout: 60000 }));
+                phases.push(await browser.evaluate(() => {
+                    const navigation = performance.getEntriesByType('navigation')[0];
+                    return [navigation.responseEnd, navigation.domContentLoadedEventEnd];
+                }));
                 await new Promise(resolve => setTimeout(resolve, 2000));
                 memory.push(rendererMemory());
             } finally {
@@ -85,7 +89,8 @@ async function startUp(original) {
         await site.close();
     }
     const bytes = readFileSync(original);
-    return { raw: bytes.length, gzip: gzipSync(bytes, { level: 9 }).length, paint: median(times), memory: median(memory) };
+    return { raw: bytes.length, gzip: gzipSync(bytes, { level: 9 }).length, paint: median(times), memory: median(memory),
+             received: median(phases.map(p => p[0])), parsed: median(phases.map(p => p[1])) };
 }
 
 async function metric(browser, name) {
@@ -170,6 +175,9 @@ console.log(`| download, raw | ${kib(page.raw)} | ${kib(floor.raw)} | ${ratio(pa
 console.log(`| download, gzip -9 | ${kib(page.gzip)} | ${kib(floor.gzip)} | ${ratio(page.gzip, floor.gzip)} |`);
 console.log(`| opening to first complete paint | ${page.paint.toFixed(0)} ms | ${floor.paint.toFixed(0)} ms | ${ratio(page.paint, floor.paint)} |`);
 console.log(`| renderer memory, 2 s after | ${kib(page.memory)} | ${kib(floor.memory)} | ${ratio(page.memory, floor.memory)} |`);
+for (const [name, run] of [['page', page], ['floor', floor]])
+    console.log(`${name}: all bytes received after ${run.received.toFixed(0)} ms, the page and its scripts read after `
+                + `${run.parsed.toFixed(0)} ms, the program compiled, started and its window painted after ${run.paint.toFixed(0)} ms`);
 const lines = await lineCosts(pagePath);
 console.log(`\nThe endless wish to the full stack: ${lines.deepest} levels. Main thread busy per line:`);
 console.log(`depth 10: ${lines.at10.toFixed(2)} ms, depth 1,000: ${lines.at1000.toFixed(2)} ms, depth ${lines.deepest - 60}: ${lines.atDeepest.toFixed(2)} ms`);
