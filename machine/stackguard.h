@@ -11,7 +11,7 @@ inline constexpr std::size_t mainThreadStackBytes = KALMIRODE_STACK_BYTES;
 // In a browser the wishes' levels fill the browser's own stack, which the page cannot see: only
 // asyncify's bookkeeping lies in the module's memory. Its room is read off how deep a small
 // JavaScript function can still call itself, and given as an address on a stack of the size the
-// guard was made for, whose top is the room at start-up.
+// guard was made for, whose top is the most room seen.
 std::uintptr_t browserStackAddress();
 #endif
 
