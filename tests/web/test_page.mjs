@@ -72,17 +72,31 @@ for (const engine of engines) {
             assert.deepEqual(placed['Märchen von der Wunschfee'], box('Memo1'));
             assert.deepEqual(placed['Hilfe bei Problemen'], box('Memo2'));
             assert.deepEqual(placed['Close (Schließen)'], box('BitBtn1'));
+            // The title sizes itself to its caption: in Arial's metric twin, which comes with the
+            // page, as wide as the form has it, give or take a pixel of rounding.
+            const title = await browser.evaluate(() => {
+                const screen = document.getElementById('screen').getBoundingClientRect();
+                const box = document.querySelector('.kalmirode-mirror h1').getBoundingClientRect();
+                return [box.x - screen.x, box.y - screen.y, box.width, box.height];
+            });
+            assert.deepEqual(title.slice(0, 2), [form.Label1.x, form.Label1.y]);
+            assert.ok(Math.abs(title[2] - form.Label1.width) <= 2 && Math.abs(title[3] - form.Label1.height) <= 2,
+                      `the title is ${title[2]} × ${title[3]} pixels`);
             const picture = decodePng(await browser.screenshot());
             const pixel = (x, y) => picture.pixel(Math.round(lesson.screen.x + x), Math.round(lesson.screen.y + y));
-            const title = form.Label1;
-            let blue = 0;
-            for (let x = title.x; x < title.x + title.width; ++x)
-                for (let y = title.y; y < title.y + title.height; ++y) {
+            let blue = 0, top = Infinity, bottom = -Infinity;
+            for (let x = form.Label1.x; x < form.Label1.x + form.Label1.width; ++x)
+                for (let y = form.Label1.y; y < form.Label1.y + form.Label1.height; ++y) {
                     const [r, g, b] = pixel(x, y);
-                    if (r === 0 && g === 0 && b === 255)
+                    if (r === 0 && g === 0 && b === 255) {
                         ++blue;
+                        top = Math.min(top, y);
+                        bottom = Math.max(bottom, y);
+                    }
                 }
             assert.ok(blue > 500, `the title is written in pure blue (${blue} pixels)`);
+            // Arial at 21 pixels: capitals and descenders span about 19 pixels.
+            assert.ok(bottom - top + 1 >= 15 && bottom - top + 1 <= 22, `the title's letters are ${bottom - top + 1} pixels high`);
             assert.deepEqual(pixel(form.lbwunsch.x + 100, form.lbwunsch.y + 100).slice(0, 3), [255, 255, 255], 'the list is empty and white');
         });
 
