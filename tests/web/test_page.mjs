@@ -98,6 +98,13 @@ for (const engine of engines) {
             // Arial at 21 pixels: capitals and descenders span about 19 pixels.
             assert.ok(bottom - top + 1 >= 15 && bottom - top + 1 <= 22, `the title's letters are ${bottom - top + 1} pixels high`);
             assert.deepEqual(pixel(form.lbwunsch.x + 100, form.lbwunsch.y + 100).slice(0, 3), [255, 255, 255], 'the list is empty and white');
+            // The tale and the help text are whole: a field whose text does not fit shows a scroll
+            // bar at its right edge, and there both are white from top to bottom.
+            for (const name of ['Memo1', 'Memo2']) {
+                const field = form[name];
+                for (let y = field.y + 4; y < field.y + field.height - 4; ++y)
+                    assert.deepEqual(pixel(field.x + field.width - 8, y).slice(0, 3), [255, 255, 255], `${name} has no scroll bar (at ${y})`);
+            }
         });
 
         test('opened straight from disk, the page runs the lesson', async () => {
