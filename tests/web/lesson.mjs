@@ -48,17 +48,21 @@ export class Lesson {
             const box = document.getElementById('screen').getBoundingClientRect();
             return { x: box.x, y: box.y, width: box.width, height: box.height };
         });
-        // Each line's arrival, on the page's clock, and the browser task it came in.
+        // Each line's arrival, on the page's clock as the program appends it, and the browser task
+        // it came in: microtasks run only once a task has left the program.
         await this.browser.evaluate(() => {
             window.lineTimes = [];
-            let batch = 0;
-            new MutationObserver(records => {
-                ++batch;
-                for (const record of records)
-                    for (const node of record.addedNodes)
-                        if (node.nodeName === 'LI')
-                            window.lineTimes.push({ at: performance.now(), batch });
-            }).observe(document.querySelector('.kalmirode-mirror ul'), { childList: true });
+            let batch = 0, counted = false;
+            const list = document.querySelector('.kalmirode-mirror ul');
+            const append = list.appendChild.bind(list);
+            list.appendChild = line => {
+                if (!counted) {
+                    counted = true;
+                    queueMicrotask(() => { counted = false; ++batch; });
+                }
+                window.lineTimes.push({ at: performance.now(), batch });
+                return append(line);
+            };
         });
     }
 
