@@ -35,10 +35,10 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 pids=""
 for engine in chromium firefox webkitgtk; do
-    KALMIRODE_BROWSERS=$engine node --test --test-reporter=spec test_page.mjs >"$logs/$engine" 2>&1 &
+    KALMIRODE_BROWSERS=$engine node --test test_page.mjs >"$logs/$engine" 2>&1 &
     pids="$pids $!"
 done
-node --test --test-reporter=spec test_accessibility.mjs >"$logs/accessibility" 2>&1 &
+node --test test_accessibility.mjs >"$logs/accessibility" 2>&1 &
 pids="$pids $!"
 failed=0
 for pid in $pids; do wait "$pid" || failed=1; done

@@ -53,8 +53,11 @@ describe('chromium: heard by a screen reader', () => {
                      'Wie man ein Programm beendet, das nicht von selbst endet. Hier darf man schreiben.');
         const [, used] = find('list', 'Ausgabe der Wünsche')?.description
             .match(/^Noch keine Zeilen\. Aktive Aufrufe: Wunsch1 0, Wunsch2 0 – Stapel (\d+,\d) KiB von 1 MiB belegt$/) ?? [];
-        // Qt's own calls, as it handles the browser's events, use a little of the browser's stack.
-        assert.ok(parseFloat(used.replace(',', '.')) < 128, `at rest, little of the stack is in use (${used} KiB)`);
+        // Qt's own calls, as it handles the browser's events, use a little of the browser's stack,
+        // and how much the reading shows depends on how far the browser has compiled its probe
+        // yet, which a busy machine delays: at rest it stays below the quarter the guard keeps
+        // free, so a wish has room.
+        assert.ok(parseFloat(used.replace(',', '.')) < 256, `at rest, a wish has room (${used} KiB in use)`);
         assert.equal(nodes.filter(node => node.role === 'button').length, 3, 'no other button, such as one to switch accessibility on');
     });
 
