@@ -6,7 +6,7 @@
 # never used. Debian 13 or later: Debian 12's emscripten is too old for Qt 6.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/qt-unused.sh
+. scripts/qt-build.sh
 
 say() { echo "Qt for the web: $*" >&2; }
 fail() { say "$*"; exit 1; }
@@ -62,28 +62,5 @@ ln -sfn /usr/share/emscripten "$emsdk/upstream/emscripten"
 echo "EMSCRIPTEN_ROOT = 'upstream/emscripten'" >"$emsdk/.emscripten"
 export EMSDK=$emsdk
 
-scripts/debian-source.sh qt6-base "$version" "$work" >>"$log" 2>&1 \
-    || fail "could not fetch Debian's qt6-base $version source; see $log"
-sources=("$work"/qt6-base-*/)
-[ -d "${sources[0]}" ] || fail "no qt6-base source folder in $work"
-source=${sources[0]%/}
-for entry in $unbuilt; do
-    file=$source/${entry%%:*} folder=${entry#*:}
-    grep -q "^ *add_subdirectory($folder)" "$file" || fail "no add_subdirectory($folder) in $file to leave out"
-    sed -i "s/^\( *\)add_subdirectory($folder)/\1# left out: add_subdirectory($folder)/" "$file"
-done
-
-mkdir -p "$work/build"
-say "configuring"
-# shellcheck disable=SC2086
-(cd "$work/build" && "$source/configure" -prefix "$prefix" $options -- -G Ninja \
-        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >>"$log" 2>&1 \
-    || { tail -n 30 "$log" >&2; fail "configuring Qt for the web failed; see $log"; }
-
-scripts/build-progress.sh "Qt for the web" "$log" \
-    sh -c "cd '$work/build' && cmake --build . --parallel $(nproc) && cmake --install ." \
-    || { tail -n 30 "$log" >&2; fail "building Qt for the web failed; see $log"; }
-
-rm -rf "$work"
-touch "$prefix/.complete"
+build_qt "Qt for the web" "$version" "$work" "$prefix" "$log"
 echo "$prefix"

@@ -6,7 +6,7 @@
 # without its completion stamp is a half-built one and is removed, never used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/qt-unused.sh
+. scripts/qt-build.sh
 
 say() { echo "Qt for Windows: $*" >&2; }
 fail() { say "$*"; exit 1; }
@@ -60,29 +60,5 @@ mkdir -p "$work" "$prefix"
 cp "$toolchain" "$prefix/mingw-w64.cmake"
 say "building Qt ${version%%+*} into $prefix (log: $log); it says how far it is every minute"
 
-scripts/debian-source.sh qt6-base "$version" "$work" >>"$log" 2>&1 \
-    || fail "could not fetch Debian's qt6-base $version source; see $log"
-sources=("$work"/qt6-base-*/)
-[ -d "${sources[0]}" ] || fail "no qt6-base source folder in $work"
-source=${sources[0]%/}
-for entry in $unbuilt; do
-    file=$source/${entry%%:*} folder=${entry#*:}
-    grep -q "^ *add_subdirectory($folder)" "$file" || fail "no add_subdirectory($folder) in $file to leave out"
-    sed -i "s/^\( *\)add_subdirectory($folder)/\1# left out: add_subdirectory($folder)/" "$file"
-done
-
-mkdir -p "$work/build"
-say "configuring"
-# shellcheck disable=SC2086
-(cd "$work/build" && "$source/configure" -prefix "$prefix" $options -- -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-w64.cmake" \
-        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >>"$log" 2>&1 \
-    || { tail -n 30 "$log" >&2; fail "configuring Qt for Windows failed; see $log"; }
-
-scripts/build-progress.sh "Qt for Windows" "$log" \
-    sh -c "cd '$work/build' && cmake --build . --parallel $(nproc) && cmake --install ." \
-    || { tail -n 30 "$log" >&2; fail "building Qt for Windows failed; see $log"; }
-
-rm -rf "$work"
-touch "$prefix/.complete"
+build_qt "Qt for Windows" "$version" "$work" "$prefix" "$log" -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-w64.cmake"
 echo "$prefix"
